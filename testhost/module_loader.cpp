@@ -1,0 +1,69 @@
+#include "module_loader.h"
+
+#include <dlfcn.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace testhost {
+
+namespace {
+
+template <typename T>
+T Find(void* handle, const char* name, const std::string& path) {
+    void* address = dlsym(handle, name);
+    if (!address) throw std::runtime_error(path + ": no export " + name);
+    return reinterpret_cast<T>(address);
+}
+
+}  // namespace
+
+LoadedModule::LoadedModule(const std::string& path) : path_(path) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char* error = dlerror();
+        throw std::runtime_error(error ? error : ("cannot load " + path));
+    }
+    moduleId_ = Find<uint32_t*>(handle_, "ModuleID", path);
+    freeImageApi_ = Find<void**>(handle_, "FreeImageAPI", path);
+    convertNext_ = Find<tovin::OnConvertEntry*>(handle_, "OnConvertNext", path);
+    convertCoreNext_ = Find<tovin::OnConvertCoreEntry*>(handle_, "OnConvertCoreNext", path);
+    onConvert_ = Find<tovin::OnConvertEntry>(handle_, "OnConvert", path);
+    onConvertCore_ = Find<tovin::OnConvertCoreEntry>(handle_, "OnConvertCore", path);
+    loaded_ = Find<bool (*)()>(handle_, "Loaded", path);
+    unloaded_ = Find<bool (*)()>(handle_, "Unloaded", path);
+}
+
+LoadedModule::~LoadedModule() { Unload(); }
+
+void LoadedModule::Prepare(void* const* freeImageTable, uint32_t moduleId,
+                           tovin::OnConvertEntry convertNext,
+                           tovin::OnConvertCoreEntry convertCoreNext) {
+    *freeImageApi_ = const_cast<void**>(freeImageTable);
+    *moduleId_ = moduleId;
+    *convertNext_ = convertNext;
+    *convertCoreNext_ = convertCoreNext;
+}
+
+void LoadedModule::Unload() {
+    if (!handle_) return;
+    dlclose(handle_);
+    handle_ = nullptr;
+}
+
+bool IsMapped(const std::string& path) {
+    char resolved[PATH_MAX];
+    const std::string target = realpath(path.c_str(), resolved) ? resolved : path;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto slash = line.find('/');
+        if (slash != std::string::npos && line.compare(slash, std::string::npos, target) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace testhost
