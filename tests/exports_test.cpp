@@ -1,2 +1,0 @@
-#include <gtest/gtest.h>
-int Placeholder() { return 0; }

@@ -1,0 +1,163 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+namespace tovintest {
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tovin-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+fs::path SourceDir() { return TOVIN_SOURCE_DIR; }
+fs::path PhotosDir() { return SourceDir() / "samples" / "photos"; }
+std::string ModuleFile() { return TOVIN_MODULE_FILE; }
+
+std::ostream& operator<<(std::ostream& out, const Pixel& p) {
+    return out << "(" << int(p.b) << ", " << int(p.g) << ", " << int(p.r) << ", " << int(p.a)
+               << ")";
+}
+
+FIBITMAP* MakeBitmap(int width, int height, int bpp, Pixel fill) {
+    FIBITMAP* bitmap = testhost::counting::Adopt(
+        FreeImage_Allocate(width, height, bpp, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                           FI_RGBA_BLUE_MASK));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) SetPixel(bitmap, x, y, fill);
+    return bitmap;
+}
+
+FIBITMAP* MakeBitmap(int width, int height, int bpp, PixelFunction generator) {
+    FIBITMAP* bitmap = MakeBitmap(width, height, bpp, Pixel{0, 0, 0, 0});
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) SetPixel(bitmap, x, y, generator(x, y));
+    return bitmap;
+}
+
+FIBITMAP* MakeNoiseBitmap(int width, int height, int bpp, uint32_t seed) {
+    FIBITMAP* bitmap = MakeBitmap(width, height, bpp, Pixel{0, 0, 0, 0});
+    std::mt19937 random(seed);
+    const unsigned rowBytes = FreeImage_GetLine(bitmap);
+    for (int row = 0; row < height; ++row) {
+        BYTE* line = FreeImage_GetScanLine(bitmap, row);
+        for (unsigned i = 0; i < rowBytes; ++i) line[i] = static_cast<uint8_t>(random());
+    }
+    return bitmap;
+}
+
+Pixel GetPixel(FIBITMAP* bitmap, int column, int rowFromTop) {
+    const int bytes = static_cast<int>(FreeImage_GetBPP(bitmap)) / 8;
+    const BYTE* p = FreeImage_GetScanLine(bitmap, static_cast<int>(FreeImage_GetHeight(bitmap)) -
+                                                      1 - rowFromTop) +
+                    bytes * column;
+    return Pixel{p[0], p[1], p[2], bytes == 4 ? p[3] : uint8_t{255}};
+}
+
+void SetPixel(FIBITMAP* bitmap, int column, int rowFromTop, Pixel pixel) {
+    const int bytes = static_cast<int>(FreeImage_GetBPP(bitmap)) / 8;
+    BYTE* p = FreeImage_GetScanLine(bitmap, static_cast<int>(FreeImage_GetHeight(bitmap)) - 1 -
+                                                rowFromTop) +
+              bytes * column;
+    p[0] = pixel.b;
+    p[1] = pixel.g;
+    p[2] = pixel.r;
+    if (bytes == 4) p[3] = pixel.a;
+}
+
+std::vector<uint8_t> PixelBytes(FIBITMAP* bitmap) {
+    const unsigned width = FreeImage_GetWidth(bitmap);
+    const unsigned height = FreeImage_GetHeight(bitmap);
+    const unsigned rowBytes = (width * FreeImage_GetBPP(bitmap) + 7) / 8;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(size_t{rowBytes} * height);
+    for (unsigned row = 0; row < height; ++row) {
+        const BYTE* line = FreeImage_GetScanLine(bitmap, static_cast<int>(row));
+        bytes.insert(bytes.end(), line, line + rowBytes);
+    }
+    return bytes;
+}
+
+::testing::AssertionResult SameImage(FIBITMAP* expected, FIBITMAP* actual) {
+    if (!expected || !actual)
+        return ::testing::AssertionFailure() << "null bitmap (expected " << expected
+                                             << ", actual " << actual << ")";
+    const unsigned w = FreeImage_GetWidth(expected), h = FreeImage_GetHeight(expected);
+    const unsigned bpp = FreeImage_GetBPP(expected);
+    if (w != FreeImage_GetWidth(actual) || h != FreeImage_GetHeight(actual) ||
+        bpp != FreeImage_GetBPP(actual))
+        return ::testing::AssertionFailure()
+               << "expected " << w << "x" << h << "x" << bpp << ", got "
+               << FreeImage_GetWidth(actual) << "x" << FreeImage_GetHeight(actual) << "x"
+               << FreeImage_GetBPP(actual);
+    const std::vector<uint8_t> a = PixelBytes(expected), b = PixelBytes(actual);
+    const unsigned bytesPerPixel = bpp / 8 ? bpp / 8 : 1;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            const size_t rowBytes = a.size() / h;
+            const size_t rowFromBottom = i / rowBytes;
+            const size_t column = (i % rowBytes) / bytesPerPixel;
+            return ::testing::AssertionFailure()
+                   << "first difference at column " << column << ", row from top "
+                   << (h - 1 - rowFromBottom) << ", byte " << (i % rowBytes) % bytesPerPixel
+                   << ": expected " << int(a[i]) << ", got " << int(b[i]);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+void SaveImage(FIBITMAP* bitmap, const fs::path& path) {
+    FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path.c_str());
+    if (format == FIF_UNKNOWN) format = FIF_PNG;
+    if (!FreeImage_Save(format, bitmap, path.c_str(), 0))
+        throw std::runtime_error("cannot save " + path.string());
+}
+
+void WriteStyle(const fs::path& styleFolder, const std::string& name, FIBITMAP* base,
+                FIBITMAP* wrap) {
+    const fs::path folder = styleFolder / name;
+    fs::create_directories(folder);
+    SaveImage(base, folder / "Base.png");
+    SaveImage(wrap, folder / "Wrap.png");
+}
+
+void SetWriteTime(const fs::path& path, uint64_t fileTime) {
+    const int64_t unixTicks = static_cast<int64_t>(fileTime) - 116444736000000000LL;
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = unixTicks / 10000000;
+    times[0].tv_nsec = times[1].tv_nsec = (unixTicks % 10000000) * 100;
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot set the time of " + path.string());
+}
+
+void CountingTest::SetUp() {
+    testhost::InitialiseFreeImage();
+    testhost::counting::Reset();
+    testhost::ClearRecordedCalls();
+}
+
+void CountingTest::TearDown() {
+    EXPECT_EQ(testhost::counting::Faults(), "");
+}
+
+ModuleCopy::ModuleCopy(const fs::path& folder, uint32_t moduleId) {
+    file = folder / "Tovin.so";
+    fs::copy_file(ModuleFile(), file, fs::copy_options::overwrite_existing);
+    module = std::make_unique<testhost::LoadedModule>(file.string());
+    module->Prepare(testhost::counting::Table(), moduleId, &testhost::RecordingConvertNext,
+                    &testhost::RecordingConvertCoreNext);
+}
+
+}  // namespace tovintest

@@ -1,0 +1,91 @@
+// Fixtures shared by the tests: temporary folders, bitmaps made to order,
+// style folders on disk, and the module loaded from a folder of the test's own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chain.h"
+#include "freeimage_host.h"
+#include "host_job.h"
+#include "module_loader.h"
+
+namespace tovintest {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+fs::path SourceDir();   // the project's checkout
+fs::path PhotosDir();   // the sample photos bundled with the project
+std::string ModuleFile();  // the built Tovin.so
+
+struct Pixel {
+    uint8_t b, g, r, a;
+    bool operator==(const Pixel&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Pixel& p);
+
+// Bitmaps made through the real FreeImage and adopted by the counting layer.
+// bpp 32 or 24 (24 ignores alpha). The generator gives the pixel at (column,
+// row counted from the top).
+using PixelFunction = Pixel (*)(int column, int rowFromTop);
+FIBITMAP* MakeBitmap(int width, int height, int bpp, Pixel fill);
+FIBITMAP* MakeBitmap(int width, int height, int bpp, PixelFunction generator);
+// Deterministic noise: every byte from a seeded generator.
+FIBITMAP* MakeNoiseBitmap(int width, int height, int bpp, uint32_t seed);
+
+// Pixel access by (column, row counted from the top), for 24- and 32-bit bitmaps.
+Pixel GetPixel(FIBITMAP* bitmap, int column, int rowFromTop);
+void SetPixel(FIBITMAP* bitmap, int column, int rowFromTop, Pixel pixel);
+
+// Every pixel byte, rows from the bottom as FreeImage stores them, without padding.
+std::vector<uint8_t> PixelBytes(FIBITMAP* bitmap);
+// Same size, depth and bytes; a message naming the first difference otherwise.
+::testing::AssertionResult SameImage(FIBITMAP* expected, FIBITMAP* actual);
+
+// Saves a bitmap (not taken over) as PNG, or in the format the extension names.
+void SaveImage(FIBITMAP* bitmap, const fs::path& path);
+
+// A style folder <folder>/<name> with Base.png and Wrap.png made from the bitmaps
+// (which stay the caller's).
+void WriteStyle(const fs::path& styleFolder, const std::string& name, FIBITMAP* base,
+                FIBITMAP* wrap);
+
+// Sets a file's last-write time (FILETIME ticks), to a known value.
+void SetWriteTime(const fs::path& path, uint64_t fileTime);
+
+// The counting layer, fresh for one test, checked for faults at the end.
+class CountingTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// The built module copied into a folder of the test's own and loaded from there,
+// with the counting table, module index 0 and the recording next entries.
+struct ModuleCopy {
+    explicit ModuleCopy(const fs::path& folder, uint32_t moduleId = 0);
+    fs::path file;
+    std::unique_ptr<testhost::LoadedModule> module;
+};
+
+}  // namespace tovintest
