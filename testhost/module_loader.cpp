@@ -3,13 +3,26 @@
 #include <dlfcn.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
+// Present only in programs built with LeakSanitizer (the address sanitizer build).
+extern "C" __attribute__((weak)) int __lsan_do_recoverable_leak_check();
+
 namespace testhost {
 
 namespace {
+
+// Leak reports name a module's functions only while the module is mapped, so a
+// sanitizer build looks for leaks before each dlclose and stops at the first.
+void CheckForLeaksBeforeUnmapping(const std::string& path) {
+    if (!&__lsan_do_recoverable_leak_check) return;
+    if (__lsan_do_recoverable_leak_check() == 0) return;
+    std::fprintf(stderr, "leaks found before unloading %s\n", path.c_str());
+    std::abort();
+}
 
 template <typename T>
 T Find(void* handle, const char* name, const std::string& path) {
@@ -49,6 +62,7 @@ void LoadedModule::Prepare(void* const* freeImageTable, uint32_t moduleId,
 
 void LoadedModule::Unload() {
     if (!handle_) return;
+    CheckForLeaksBeforeUnmapping(path_);
     dlclose(handle_);
     handle_ = nullptr;
 }
