@@ -1,0 +1,80 @@
+#include "library_messages.h"
+
+#include <FreeImage.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace tovincli {
+
+namespace {
+
+constexpr size_t kMessagesKept = 4;
+
+thread_local std::vector<std::string> caught;
+thread_local size_t dropped = 0;
+
+void Catch(std::string message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == '.' ||
+                                message.back() == ' '))
+        message.pop_back();
+    for (char& c : message)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    if (message.empty()) return;
+    if (std::find(caught.begin(), caught.end(), message) != caught.end()) return;
+    if (caught.size() == kMessagesKept) {
+        ++dropped;
+        return;
+    }
+    caught.push_back(std::move(message));
+}
+
+void DLL_CALLCONV FromFreeImage(FREE_IMAGE_FORMAT, const char* message) {
+    if (message) Catch(message);
+}
+
+void FromLibTiff(const char* module, const char* format, va_list arguments) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    Catch(module && *module ? std::string(module) + ": " + text : std::string(text));
+}
+
+using TiffHandler = void (*)(const char*, const char*, va_list);
+using SetTiffHandler = TiffHandler (*)(TiffHandler);
+
+// FreeImage leaves libtiff's own handlers in place, which print to stderr.
+// libtiff is reached through FreeImage's dependencies, so it is looked up at run
+// time rather than linked.
+void CatchLibTiffMessages() {
+    for (const char* name : {"TIFFSetWarningHandler", "TIFFSetErrorHandler"}) {
+        auto set = reinterpret_cast<SetTiffHandler>(dlsym(RTLD_DEFAULT, name));
+        if (set) set(&FromLibTiff);
+    }
+}
+
+}  // namespace
+
+void CatchLibraryMessages() {
+    FreeImage_SetOutputMessage(&FromFreeImage);
+    CatchLibTiffMessages();
+}
+
+void ClearCaughtMessages() {
+    caught.clear();
+    dropped = 0;
+}
+
+std::string CaughtMessages() {
+    std::string text;
+    for (const std::string& message : caught) {
+        if (!text.empty()) text += "; ";
+        text += message;
+    }
+    if (dropped) text += "; and " + std::to_string(dropped) + " more";
+    return text;
+}
+
+}  // namespace tovincli

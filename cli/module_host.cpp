@@ -1,0 +1,163 @@
+#include "module_host.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "chain.h"
+#include "freeimage_host.h"
+#include "host_job.h"
+#include "library_messages.h"
+#include "module_loader.h"
+
+namespace tovincli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The host's own entries at the end of the chain: they note, per thread, that
+// the module passed the call on.
+struct ChainEnd {
+    int convertCalls = 0;
+    int convertCoreCalls = 0;
+};
+thread_local ChainEnd chainEnd;
+
+tovin::ChainResult EndOfConvertChain(void*, tovin::ParameterSource*, ConvertJob*, void*, void*) {
+    ++chainEnd.convertCalls;
+    return 0;
+}
+
+tovin::ChainResult EndOfConvertCoreChain(ConvertJob*, FIBITMAP**, void*) {
+    ++chainEnd.convertCoreCalls;
+    return 0;
+}
+
+constexpr uint32_t kModuleIndex = 0;  // the only module in tovin's chain
+
+testhost::HostJob MakeJob(const Placement& placement) {
+    testhost::HostJob job;
+    job.SetFilter(placement.filter);
+    if (placement.fit) job.SetFit(placement.alignH, placement.alignV);
+    else job.SetFill(placement.alignH, placement.alignV);
+    return job;
+}
+
+// Runs OnConvert; false when the module did not pass the call on.
+bool RunParameterStage(const testhost::LoadedModule& module, const std::string& style,
+                       testhost::HostJob& job) {
+    testhost::Parameters parameters({{"tovin", style}});
+    chainEnd = {};
+    module.OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
+    return chainEnd.convertCalls == 1;
+}
+
+// Loads an image as the module does; empty on success, else why not.
+std::string TryLoadStyleImage(const fs::path& path, unsigned& width, unsigned& height) {
+    std::error_code error;
+    if (!fs::exists(path, error)) return path.string() + " is missing";
+    ClearCaughtMessages();
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+    if (format == FIF_UNKNOWN) return path.string() + " is not a picture FreeImage recognises";
+    FIBITMAP* image = FreeImage_Load(format, path.c_str(), 0);
+    if (!image) {
+        const std::string why = CaughtMessages();
+        return path.string() + " cannot be read" + (why.empty() ? "" : " (" + why + ")");
+    }
+    width = FreeImage_GetWidth(image);
+    height = FreeImage_GetHeight(image);
+    FreeImage_Unload(image);
+    return {};
+}
+
+bool IsPreloaded(const std::string& style, const StyleSettings& settings) {
+    return std::find(settings.preloaded.begin(), settings.preloaded.end(), style) !=
+           settings.preloaded.end();
+}
+
+}  // namespace
+
+ModuleHost::ModuleHost(const fs::path& modulePath) : modulePath_(modulePath) {
+    std::error_code error;
+    if (!fs::exists(modulePath, error))
+        throw ModuleError("no module at " + modulePath.string());
+    settings_ = ReadStyleSettings(modulePath);
+    try {
+        module_ = std::make_unique<testhost::LoadedModule>(modulePath.string());
+    } catch (const std::exception& failure) {
+        throw ModuleError("cannot load the module " + modulePath.string() + ": " + failure.what());
+    }
+    module_->Prepare(testhost::DirectTable(), kModuleIndex, &EndOfConvertChain,
+                     &EndOfConvertCoreChain);
+    ClearCaughtMessages();
+    if (!module_->Loaded())
+        throw ModuleError("the module " + modulePath.string() + " could not read its settings " +
+                          settings_.settingsFile.string());
+}
+
+ModuleHost::~ModuleHost() {
+    if (!module_) return;
+    module_->Unloaded();
+    module_.reset();  // dlclose: the style cache releases its images through FreeImage
+}
+
+bool ModuleHost::RecordsStyle(const std::string& style) const {
+    testhost::HostJob job;
+    return RunParameterStage(*module_, style, job) && job.WorkFlag() != 0;
+}
+
+FrameStatus ModuleHost::Frame(const std::string& style, const Placement& placement,
+                              FIBITMAP*& picture) const {
+    testhost::HostJob job = MakeJob(placement);
+    if (!RunParameterStage(*module_, style, job)) return FrameStatus::ChainNotPassedOn;
+    if (job.WorkFlag() == 0) return FrameStatus::StyleNotFound;
+
+    FIBITMAP* const received = picture;
+    chainEnd = {};
+    module_->OnConvertCore(job.get(), &picture, nullptr);
+    if (chainEnd.convertCoreCalls != 1) return FrameStatus::ChainNotPassedOn;
+    // The composite is allocated while the received picture still lives, so an
+    // equal handle means the picture was not framed.
+    if (picture == received) return FrameStatus::PictureUnchanged;
+    if (!picture) return FrameStatus::NoPicture;
+    return FrameStatus::Framed;
+}
+
+std::string RefuseStyleName(const std::string& style, const StyleSettings& settings) {
+    if (style.empty()) return "the style name is empty";
+    if (style.size() > kLongestStyleName)
+        return "style name " + style + " is longer than 31 bytes";
+    const bool leavesFolder = style.find_first_of("/\\") != std::string::npos || style == "..";
+    if (leavesFolder && !IsPreloaded(style, settings))
+        return "style name " + style +
+               " is refused: a style is named by its folder, without / or \\ and not ..";
+    return {};
+}
+
+std::string DescribeMissingStyle(const std::string& style, const StyleSettings& settings) {
+    std::string message = "style " + style + " not found in " + DescribeStyleFolder(settings);
+    if (settings.styleFolder.empty()) return message;
+    std::error_code error;
+    const fs::path base = StyleImageFile(settings, style, "Base.png");
+    const fs::path wrap = StyleImageFile(settings, style, "Wrap.png");
+    if (fs::is_directory(base.parent_path(), error)) {
+        if (!fs::is_regular_file(base, error)) message += " (its folder has no Base.png)";
+        else if (!fs::is_regular_file(wrap, error)) message += " (its folder has no Wrap.png)";
+    }
+    return message + "; tovin styles lists the styles";
+}
+
+std::string DescribeUnframedPicture(const std::string& style, const StyleSettings& settings,
+                                    unsigned pictureWidth, unsigned pictureHeight) {
+    unsigned baseWidth = 0, baseHeight = 0, wrapWidth = 0, wrapHeight = 0;
+    std::string why = TryLoadStyleImage(StyleImageFile(settings, style, "Base.png"), baseWidth,
+                                        baseHeight);
+    if (why.empty())
+        why = TryLoadStyleImage(StyleImageFile(settings, style, "Wrap.png"), wrapWidth, wrapHeight);
+    if (!why.empty()) return "style " + style + " could not be loaded: " + why;
+    return "the picture (" + std::to_string(pictureWidth) + " x " + std::to_string(pictureHeight) +
+           ") could not be scaled into style " + style + " (" + std::to_string(baseWidth) + " x " +
+           std::to_string(baseHeight) + ")";
+}
+
+}  // namespace tovincli

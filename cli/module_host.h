@@ -1,0 +1,73 @@
+// The module as tovin hosts it: loaded once, given the real FreeImage and the
+// host's own next entries, called once per picture through a fresh ConvertJob.
+#pragma once
+
+#include <FreeImage.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "options.h"
+#include "style_settings.h"
+
+namespace testhost {
+class LoadedModule;
+}
+
+namespace tovincli {
+
+// A module that cannot be used; the message is for the user.
+struct ModuleError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class FrameStatus {
+    Framed,            // the handle now holds the composite
+    StyleNotFound,     // OnConvert recorded nothing (WorkFlag still 0)
+    PictureUnchanged,  // OnConvertCore handed the picture back as it was
+    NoPicture,         // the handle came back null
+    ChainNotPassedOn,  // the module did not call the next entry
+};
+
+class ModuleHost {
+public:
+    // Loads the module and calls Loaded. Throws ModuleError.
+    explicit ModuleHost(const std::filesystem::path& modulePath);
+    // Calls Unloaded, then unloads the module (its style cache is released now).
+    ~ModuleHost();
+    ModuleHost(const ModuleHost&) = delete;
+    ModuleHost& operator=(const ModuleHost&) = delete;
+
+    const StyleSettings& Settings() const { return settings_; }
+    const std::filesystem::path& ModulePath() const { return modulePath_; }
+
+    // Runs one picture through OnConvert and OnConvertCore. picture is handed
+    // over and replaced by whatever the module hands back. Thread-safe.
+    FrameStatus Frame(const std::string& style, const Placement& placement,
+                      FIBITMAP*& picture) const;
+
+    // Whether OnConvert records the style: the same question the first picture
+    // asks, asked once before a batch.
+    bool RecordsStyle(const std::string& style) const;
+
+private:
+    std::filesystem::path modulePath_;
+    StyleSettings settings_;
+    std::unique_ptr<testhost::LoadedModule> module_;
+};
+
+// Why a style cannot be named, before the module is asked: empty, too long for
+// the ConvertJob's record, or leading out of the style folder (unless the
+// settings preload exactly that name). Empty when the name is acceptable.
+std::string RefuseStyleName(const std::string& style, const StyleSettings& settings);
+
+// What to tell the user when OnConvert did not record the style.
+std::string DescribeMissingStyle(const std::string& style, const StyleSettings& settings);
+
+// What to tell the user when the module handed the picture back unchanged: the
+// style's images could not be loaded, or the picture could not be scaled into it.
+std::string DescribeUnframedPicture(const std::string& style, const StyleSettings& settings,
+                                    unsigned pictureWidth, unsigned pictureHeight);
+
+}  // namespace tovincli

@@ -1,0 +1,74 @@
+// The command line of tovin: what each command was asked to do.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tovincli {
+
+// A mistake on the command line; the message says what, in the user's words.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// How a picture is placed into the style: the host settings of the ConvertJob.
+struct Placement {
+    bool fit = false;        // fill (cover) unless fit (contain)
+    char alignH = 'C';       // L, C, R
+    char alignV = 'M';       // T, M, B
+    int filter = 4;          // FREE_IMAGE_FILTER: FILTER_CATMULLROM
+};
+
+// How results are written.
+struct OutputSettings {
+    std::string format = "png";  // as the user named it: png, jpg, tiff...
+    int pngCompression = 1;      // zlib level 0-9; -1 is FreeImage's own default
+    int quality = 90;            // JPEG, WebP and JPEG XR quality, 1-100
+    bool overwrite = false;
+};
+
+struct FrameOptions {
+    std::string style;
+    Placement placement;
+    OutputSettings output;
+    std::string outputDir = "framed";
+    unsigned jobs = 0;  // 0: one per available core
+    bool quiet = false;
+    std::string modulePath;  // empty: the module installed beside the program
+    std::vector<std::string> pictures;
+};
+
+struct StylesOptions {
+    bool namesOnly = false;
+    std::string modulePath;
+};
+
+struct PreviewOptions {
+    std::string photo;  // empty: a bundled sample photo
+    std::string outputFile = "preview.png";
+    Placement placement;
+    bool overwrite = false;
+    std::string modulePath;
+};
+
+enum class Command { Help, Version, Frame, Styles, Preview };
+
+struct CommandLine {
+    Command command = Command::Help;
+    // For Help: the command whose help was asked for (Help itself for the overview).
+    Command helpFor = Command::Help;
+    FrameOptions frame;
+    StylesOptions styles;
+    PreviewOptions preview;
+};
+
+// Throws UsageError.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+const char* HelpText(Command command);
+
+// Names and values shared by the options and by messages.
+const char* FilterName(int filter);
+
+}  // namespace tovincli

@@ -1,0 +1,209 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "library_messages.h"
+
+namespace tovincli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Temporary names of writes in progress, for the interrupt handler; a slot is
+// claimed by a writer for the time its named temporary file exists.
+constexpr int kTemporarySlots = 512;
+char temporaryNames[kTemporarySlots][PATH_MAX];
+std::atomic<bool> slotInUse[kTemporarySlots];
+
+class TemporaryName {
+public:
+    explicit TemporaryName(const std::string& path) {
+        for (int i = 0; i < kTemporarySlots; ++i) {
+            bool expected = false;
+            if (path.size() < PATH_MAX &&
+                slotInUse[i].compare_exchange_strong(expected, true)) {
+                std::memcpy(temporaryNames[i], path.c_str(), path.size() + 1);
+                slot_ = i;
+                return;
+            }
+        }
+    }
+    // The file has its final name or is gone; the handler must not touch it.
+    ~TemporaryName() {
+        if (slot_ >= 0) slotInUse[slot_].store(false);
+    }
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+
+private:
+    int slot_ = -1;
+};
+
+void RemoveTemporaryFilesAndStop(int signal) {
+    for (int i = 0; i < kTemporarySlots; ++i)
+        if (slotInUse[i].load()) unlink(temporaryNames[i]);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// FreeImage writes through these, to a stdio stream over our file descriptor.
+unsigned DLL_CALLCONV WriteBytes(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<FILE*>(handle)));
+}
+unsigned DLL_CALLCONV ReadBytes(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+}
+int DLL_CALLCONV Seek(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<FILE*>(handle), offset, origin);
+}
+long DLL_CALLCONV Tell(fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }
+
+// Saves into the open file and closes it. Empty on success, else why not.
+std::string SaveAndClose(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, int fd) {
+    FILE* stream = fdopen(fd, "w+b");
+    if (!stream) {
+        const std::string why = std::strerror(errno);
+        close(fd);
+        return why;
+    }
+    FreeImageIO io{&ReadBytes, &WriteBytes, &Seek, &Tell};
+    ClearCaughtMessages();
+    const bool saved = FreeImage_SaveToHandle(format, bitmap, &io, stream, flags);
+    const bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
+    const int flushError = errno;
+    const bool closed = std::fclose(stream) == 0;
+    if (!saved) {
+        const std::string caught = CaughtMessages();
+        return std::string("FreeImage could not write it as ") + FreeImage_GetFormatFromFIF(format) +
+               (caught.empty() ? "" : " (" + caught + ")");
+    }
+    if (!flushed) return std::strerror(flushError);
+    if (!closed) return std::strerror(errno);
+    return {};
+}
+
+// Read once, before any thread starts: umask can only be read by setting it.
+const mode_t kUmask = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}();
+
+std::string RandomSuffix() {
+    thread_local std::mt19937 random(std::random_device{}());
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix;
+    for (int i = 0; i < 8; ++i) suffix += letters[random() % (sizeof letters - 1)];
+    return suffix;
+}
+
+std::string HiddenTemporaryPath(const fs::path& target) {
+    return (target.parent_path() / ("." + target.filename().string() + ".tovin-")).string();
+}
+
+// Gives a finished temporary file the target's name.
+WriteResult Publish(const std::string& temporary, const fs::path& target, bool replace,
+                    std::string& reason) {
+    if (replace) {
+        if (rename(temporary.c_str(), target.c_str()) == 0) return WriteResult::Written;
+    } else {
+        if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+            0)
+            return WriteResult::Written;
+        if (errno == EINVAL || errno == ENOSYS) {  // file systems without it
+            if (link(temporary.c_str(), target.c_str()) == 0) {
+                unlink(temporary.c_str());
+                return WriteResult::Written;
+            }
+        }
+        if (errno == EEXIST) {
+            unlink(temporary.c_str());
+            return WriteResult::Exists;
+        }
+    }
+    reason = std::strerror(errno);
+    unlink(temporary.c_str());
+    return WriteResult::Failed;
+}
+
+// A named temporary file beside the target, for file systems without nameless files.
+WriteResult WriteThroughNamedFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
+                                  const fs::path& target, bool replace, std::string& reason) {
+    std::string temporary = HiddenTemporaryPath(target) + "XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return WriteResult::Failed;
+    }
+    TemporaryName guard(temporary);
+    fchmod(fd, 0666 & ~kUmask);
+    reason = SaveAndClose(bitmap, format, flags, fd);
+    if (!reason.empty()) {
+        unlink(temporary.c_str());
+        return WriteResult::Failed;
+    }
+    return Publish(temporary, target, replace, reason);
+}
+
+}  // namespace
+
+void RemoveTemporaryFilesOnInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = &RemoveTemporaryFilesAndStop;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+WriteResult WriteBitmapFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
+                            const fs::path& target, bool replace, std::string& reason) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    // A nameless file vanishes by itself if the process dies before it is named.
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return WriteThroughNamedFile(bitmap, format, flags, target, replace, reason);
+
+    const int named = dup(fd);  // kept open to give the file a name afterwards
+    reason = SaveAndClose(bitmap, format, flags, fd);
+    if (!reason.empty() || named < 0) {
+        if (named >= 0) close(named);
+        if (reason.empty()) reason = std::strerror(errno);
+        return WriteResult::Failed;
+    }
+    const std::string procPath = "/proc/self/fd/" + std::to_string(named);
+    WriteResult result;
+    if (!replace) {
+        // link fails rather than replace an existing name
+        if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            result = WriteResult::Written;
+        else if (errno == EEXIST)
+            result = WriteResult::Exists;
+        else {
+            reason = std::strerror(errno);
+            result = WriteResult::Failed;
+        }
+    } else {
+        const std::string temporary = HiddenTemporaryPath(target) + RandomSuffix();
+        TemporaryName guard(temporary);
+        if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            result = Publish(temporary, target, true, reason);
+        } else {
+            reason = std::strerror(errno);
+            result = WriteResult::Failed;
+        }
+    }
+    close(named);
+    return result;
+}
+
+}  // namespace tovincli

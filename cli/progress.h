@@ -1,0 +1,40 @@
+// What tovin says on stderr while a batch runs: one line per failed picture,
+// and a progress bar when stderr is a terminal.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+namespace tovincli {
+
+class BatchReporter {
+public:
+    // showBar: draw the bar (the caller decides: a terminal, several pictures, not quiet).
+    BatchReporter(size_t total, bool showBar);
+
+    // "tovin: FILE: reason", above the bar.
+    void Failure(const std::string& file, const std::string& reason);
+    // One more picture is finished, framed or not.
+    void Finished();
+    // Clears the bar.
+    void Close();
+
+    size_t Failures() const { return failures_; }
+
+private:
+    void DrawBar(bool force);
+    void ClearBar();
+
+    std::mutex mutex_;
+    const size_t total_;
+    const bool showBar_;
+    size_t done_ = 0;
+    size_t failures_ = 0;
+    bool barShown_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastDraw_;
+};
+
+}  // namespace tovincli
