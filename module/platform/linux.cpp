@@ -93,9 +93,7 @@ HResult PugiNode::SelectChildren(const char* name, std::unique_ptr<SettingsNodeL
 class PugiDocument final : public SettingsDocument {
 public:
     HResult Load(const PathChar* path, bool& parsed) override {
-        const pugi::xml_parse_result result = document_.load_file(path, SettingsParseOptions());
-        parsed = result && IsAcceptedDocument(document_);
-        if (!parsed) document_.reset();
+        parsed = LoadSettingsXml(path, document_);
         return parsed ? kSOk : kSFalse;
     }
     HResult DocumentElement(std::unique_ptr<SettingsNode>& element) override {
