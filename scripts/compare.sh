@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Side-by-side comparison: tovin, a plain FreeImage program, a libvips program,
+# ImageMagick and the vips command line frame the same photos into the same
+# style; prints times, throughput, memory, output sizes and pixel differences,
+# and a Markdown table. Takes 5-15 minutes on 8 cores.
+#
+#   scripts/compare.sh [options of bench/compare/compare.py]
+#   scripts/compare.sh --rounds 1 --batch 8 --skip-large     # a quick look
+#
+# Installs what is missing (ImageMagick, libvips), builds a Release tovin in
+# $BUILD_DIR (default build-compare) and the two peer programs beside it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/install-deps.sh imagemagick libvips-tools libvips-dev time python3
+
+build=${BUILD_DIR:-build-compare}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTOVIN_BUILD_TESTS=OFF -DTOVIN_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" --target tovin
+
+helpers=$build/compare
+mkdir -p "$helpers"
+g++ -std=c++20 -O2 -Wall -Wextra -o "$helpers/freeimage_frame" \
+  bench/compare/freeimage_frame.cpp -lfreeimage -pthread
+# shellcheck disable=SC2046  # pkg-config's flags are several words
+gcc -std=c11 -O2 -Wall -Wextra -o "$helpers/vips_frame" \
+  bench/compare/vips_frame.c $(pkg-config --cflags --libs vips) -pthread
+
+# The real ImageMagick, not whatever else answers to "convert" first on PATH.
+convert=/usr/bin/convert
+command -v magick >/dev/null && convert=$(command -v magick)
+
+exec python3 bench/compare/compare.py \
+  --tovin "$root/$build/cli/bin/tovin" \
+  --module "$root/$build/cli/lib/tovin/Tovin.so" \
+  --helpers "$root/$helpers" \
+  --styles "$root/styles" \
+  --photos "$root/samples/photos" \
+  --convert "$convert" \
+  "$@"
