@@ -154,8 +154,9 @@ Bitmap LoadPicture(const std::string& path, std::string& reason) {
         return nullptr;
     }
     FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    // Formats without a signature (Targa, some camera raw files) by their extension.
-    if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
+    // Older Targa files carry no signature; only their extension tells.
+    if (format == FIF_UNKNOWN && FreeImage_GetFIFFromFilename(path.c_str()) == FIF_TARGA)
+        format = FIF_TARGA;
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
         reason = WithCaughtMessages("not a picture format FreeImage reads");
         return nullptr;

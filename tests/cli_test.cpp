@@ -1,0 +1,586 @@
+// The tovin command end to end: the built program, run as a user runs it, on a
+// module copy with styles made for each test, compared with the module driven
+// directly through the test host.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace tovintest {
+namespace {
+
+#ifdef TOVIN_CLI_FILE
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteWholeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Runs a program with its output caught in files; stdin is /dev/null.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const fs::path& scratch, const fs::path& workingDir = {}) {
+    const fs::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    RunResult result;
+    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = ReadWholeFile(outFile);
+    result.err = ReadWholeFile(errFile);
+    return result;
+}
+
+std::set<std::string> FileNames(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+Pixel Grey(uint8_t level) { return Pixel{level, level, level, 255}; }
+
+// A left-to-right ramp, dark to bright: which part of it lands in the base
+// shows how the picture was placed.
+Pixel Ramp(int column, int) {
+    const uint8_t level = static_cast<uint8_t>(column);
+    return Pixel{level, level, level, 255};
+}
+
+// A module copy with its settings and style folder in a folder of the test's
+// own, as tovin would find them installed.
+class CliTest : public CountingTest {
+protected:
+    void SetUp() override {
+        CountingTest::SetUp();
+        moduleDir_ = temp_ / "module";
+        fs::create_directories(moduleDir_ / "styles");
+        fs::copy_file(ModuleFile(), moduleDir_ / "Tovin.so");
+    }
+
+    fs::path StyleFolder() const { return moduleDir_ / "styles"; }
+    std::string ModulePath() const { return (moduleDir_ / "Tovin.so").string(); }
+
+    void WriteSettings(const std::vector<std::string>& preload) {
+        std::string text = "<Tovin><TovinFolderPath>styles</TovinFolderPath>";
+        for (const std::string& name : preload) text += "<Preload>" + name + "</Preload>";
+        WriteWholeFile(moduleDir_ / "Tovin.setting", text + "</Tovin>");
+    }
+
+    void AddStyle(const std::string& name, FIBITMAP* base, FIBITMAP* wrap) {
+        WriteStyle(StyleFolder(), name, base, wrap);
+        testhost::counting::Release(base);
+        testhost::counting::Release(wrap);
+    }
+
+    // A square opaque grey base under a wholly transparent wrap: what shows is
+    // the picture where it lies and the grey where it does not.
+    void AddSquareStyle(const std::string& name) {
+        AddStyle(name, MakeBitmap(40, 40, 32, Grey(77)), MakeBitmap(40, 40, 32, Pixel{0, 0, 0, 0}));
+    }
+
+    // Soft alpha in both images, so that both blends matter.
+    void AddNoiseStyle(const std::string& name, int width, int height, uint32_t seed) {
+        AddStyle(name, MakeNoiseBitmap(width, height, 32, seed),
+                 MakeNoiseBitmap(width, height, 32, seed + 1));
+    }
+
+    RunResult Tovin(std::vector<std::string> arguments, const fs::path& workingDir = {}) {
+        if (!arguments.empty() && arguments[0] != "--help" &&
+            std::find(arguments.begin(), arguments.end(), "--module") == arguments.end()) {
+            arguments.insert(arguments.begin() + 1, {"--module", ModulePath()});
+        }
+        return RunProgram(TOVIN_CLI_FILE, arguments, temp_.path(), workingDir);
+    }
+
+    fs::path Out(const std::string& name) const { return temp_ / name; }
+
+    TempDir temp_;
+    fs::path moduleDir_;
+};
+
+FIBITMAP* LoadResult(const fs::path& path) {
+    FIBITMAP* bitmap = testhost::LoadPicture(path.string());
+    EXPECT_NE(bitmap, nullptr) << path;
+    return bitmap;
+}
+
+// The module driven directly through the test host, as tovin should drive it.
+class DirectModule {
+public:
+    DirectModule(const fs::path& folder, const std::string& settings) {
+        fs::create_directories(folder);
+        fs::copy(settings, folder / "Tovin.setting");
+        module_ = std::make_unique<ModuleCopy>(folder);
+        EXPECT_TRUE(module_->module->Loaded());
+    }
+    ~DirectModule() { module_->module->Unloaded(); }
+
+    // The composite of the picture file in the style, with the job's settings.
+    FIBITMAP* Frame(const std::string& picture, const std::string& style, testhost::HostJob& job) {
+        testhost::Parameters parameters({{"tovin", style}});
+        module_->module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
+        FIBITMAP* bitmap = testhost::LoadPicture(picture);
+        module_->module->OnConvertCore(job.get(), &bitmap, nullptr);
+        return bitmap;
+    }
+
+private:
+    std::unique_ptr<ModuleCopy> module_;
+};
+
+struct PlacementCase {
+    std::vector<std::string> options;
+    bool fit;
+    char h, v;
+    int filter;
+    std::string style;
+};
+
+TEST_F(CliTest, FrameEqualsTheModuleDrivenDirectly) {
+    AddNoiseStyle("Cached", 120, 90, 7);
+    AddNoiseStyle("OnDisk", 70, 100, 11);
+    WriteSettings({"Cached"});
+    const std::string photo = (PhotosDir() / "chelsea.png").string();
+    const PlacementCase cases[] = {
+        {{}, false, 'C', 'M', FILTER_CATMULLROM, "Cached"},
+        {{"--fit", "--align-h", "right", "--filter", "bilinear"}, true, 'R', 'M', FILTER_BILINEAR,
+         "Cached"},
+        {{"--fill", "--align-h", "left", "--filter", "lanczos3"}, false, 'L', 'M', FILTER_LANCZOS3,
+         "OnDisk"},
+        {{"--fit", "--align-v", "bottom", "--filter", "box"}, true, 'C', 'B', FILTER_BOX, "OnDisk"},
+    };
+    DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string());
+    fs::create_directories(temp_ / "direct" / "styles");
+    fs::copy(StyleFolder(), temp_ / "direct" / "styles", fs::copy_options::recursive);
+    int number = 0;
+    for (const PlacementCase& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(number));
+        const fs::path outDir = Out("out" + std::to_string(number++));
+        std::vector<std::string> arguments{"frame", "--style", c.style, "-o", outDir.string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(photo);
+        const RunResult run = Tovin(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+
+        testhost::HostJob job;
+        job.SetFilter(c.filter);
+        if (c.fit) job.SetFit(c.h, c.v);
+        else job.SetFill(c.h, c.v);
+        FIBITMAP* expected = direct.Frame(photo, c.style, job);
+        FIBITMAP* actual = LoadResult(outDir / "chelsea.png");
+        EXPECT_TRUE(SameImage(expected, actual));
+        testhost::counting::Release(expected);
+        testhost::counting::Release(actual);
+    }
+}
+
+// A 200 x 50 ramp in a 40 x 40 base: fill scales it to 160 x 40 and keeps the
+// part the alignment names; fit scales it to 40 x 10 and lays it on a band of
+// the base that the alignment names.
+TEST_F(CliTest, FillFitAndAlignmentsPlaceThePicture) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    FIBITMAP* ramp = MakeBitmap(200, 50, 24, &Ramp);
+    SaveImage(ramp, temp_ / "ramp.png");
+    testhost::counting::Release(ramp);
+    const std::string picture = (temp_ / "ramp.png").string();
+
+    // Fill: the left edge of the result shows the dark, middle or bright part.
+    const std::pair<std::string, std::pair<int, int>> fills[] = {
+        {"left", {0, 5}}, {"center", {70, 80}}, {"right", {145, 155}}};
+    for (const auto& [side, range] : fills) {
+        const fs::path outDir = Out("fill-" + side);
+        const RunResult run = Tovin({"frame", "--style", "Square", "--fill", "--align-h", side,
+                                     "--filter", "box", "-o", outDir.string(), picture});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        FIBITMAP* result = LoadResult(outDir / "ramp.png");
+        const int level = GetPixel(result, 0, 20).g;
+        EXPECT_GE(level, range.first) << side;
+        EXPECT_LE(level, range.second) << side;
+        testhost::counting::Release(result);
+    }
+
+    // Fit: rows 0-9 at the top, 15-24 in the middle, 30-39 at the bottom hold
+    // the picture; the rest of the base stays as it was.
+    const std::pair<std::string, int> bands[] = {{"top", 0}, {"middle", 15}, {"bottom", 30}};
+    for (const auto& [side, firstRow] : bands) {
+        const fs::path outDir = Out("fit-" + side);
+        const RunResult run = Tovin({"frame", "--style", "Square", "--fit", "--align-v", side,
+                                     "-o", outDir.string(), picture});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        FIBITMAP* result = LoadResult(outDir / "ramp.png");
+        for (int row = 0; row < 40; ++row) {
+            const bool inBand = row >= firstRow && row < firstRow + 10;
+            EXPECT_EQ(GetPixel(result, 39, row) != Grey(77), inBand) << side << " row " << row;
+        }
+        testhost::counting::Release(result);
+    }
+}
+
+TEST_F(CliTest, MixedBatchFramesTheGoodAndReportsEachBadOne) {
+    AddSquareStyle("Square");
+    WriteSettings({"Square"});
+    WriteWholeFile(temp_ / "notes.png", "this is text, not a picture\n");
+    const std::string truncated = (SourceDir() / "samples/odd/truncated.jpg").string();
+    const std::string missing = (temp_ / "missing.jpg").string();
+    const std::string text = (temp_ / "notes.png").string();
+    const std::string deep = (SourceDir() / "samples/odd/multipage_rgb.tif").string();
+    const fs::path outDir = Out("framed");
+
+    const RunResult run = Tovin({"frame", "--style", "Square", "-o", outDir.string(), "-j", "3",
+                                 (PhotosDir() / "chelsea.png").string(), truncated, missing,
+                                 (PhotosDir() / "rocket.jpg").string(), text, deep,
+                                 (SourceDir() / "samples/odd/no_time_for_that_tiny.gif").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(FileNames(outDir),
+              (std::set<std::string>{"chelsea.png", "rocket.png", "no_time_for_that_tiny.png"}))
+        << "framed results only, and no temporary files left";
+
+    const std::vector<std::string> lines = Lines(run.err);
+    for (const std::string& line : lines) EXPECT_EQ(line.rfind("tovin: ", 0), 0u) << line;
+    const std::pair<std::string, std::string> expectedReports[] = {
+        {truncated, "Premature end of JPEG file"},  // FreeImage's own words, folded in
+        {missing, "No such file or directory"},
+        {text, "not a picture format FreeImage reads"},
+        {deep, "cannot be read as TIFF"},
+    };
+    for (const auto& [file, reason] : expectedReports) {
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind("tovin: " + file + ": ", 0) == 0;
+        });
+        ASSERT_NE(line, lines.end()) << "no report for " << file << " in\n" << run.err;
+        EXPECT_NE(line->find(reason), std::string::npos) << *line;
+    }
+    EXPECT_EQ(lines.size(), std::size(expectedReports) + 1) << run.err;  // and the summary
+}
+
+TEST_F(CliTest, ExistingResultIsKeptUnlessOverwriteIsGiven) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path outDir = Out("framed");
+    fs::create_directories(outDir);
+    WriteWholeFile(outDir / "coffee.png", "precious");
+    const std::string photo = (PhotosDir() / "coffee.png").string();
+
+    const RunResult kept = Tovin({"frame", "--style", "Square", "-o", outDir.string(), photo});
+    EXPECT_EQ(kept.exitCode, 1);
+    EXPECT_NE(kept.err.find("tovin: " + photo + ": "), std::string::npos) << kept.err;
+    EXPECT_NE(kept.err.find("--overwrite"), std::string::npos) << kept.err;
+    EXPECT_EQ(ReadWholeFile(outDir / "coffee.png"), "precious");
+
+    const RunResult replaced =
+        Tovin({"frame", "--style", "Square", "-o", outDir.string(), "--overwrite", photo});
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+    FIBITMAP* result = LoadResult(outDir / "coffee.png");
+    EXPECT_EQ(FreeImage_GetWidth(result), 40u);
+    testhost::counting::Release(result);
+    EXPECT_EQ(FileNames(outDir), std::set<std::string>{"coffee.png"});
+}
+
+TEST_F(CliTest, PicturesWithTheSameResultNameAreNotBothWritten) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    fs::create_directories(temp_ / "a");
+    fs::create_directories(temp_ / "b");
+    fs::copy_file(PhotosDir() / "coffee.png", temp_ / "a" / "photo.png");
+    fs::copy_file(PhotosDir() / "rocket.jpg", temp_ / "b" / "photo.jpg");
+    const fs::path outDir = Out("framed");
+    const RunResult run = Tovin({"frame", "--style", "Square", "-o", outDir.string(),
+                                 (temp_ / "a/photo.png").string(), (temp_ / "b/photo.jpg").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("tovin: " + (temp_ / "b/photo.jpg").string() + ": its result"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(FileNames(outDir), std::set<std::string>{"photo.png"});
+
+    // A result that would land on the picture itself is refused, even with --overwrite.
+    const RunResult onItself = Tovin({"frame", "--style", "Square", "-o", (temp_ / "a").string(),
+                                      "--overwrite", (temp_ / "a/photo.png").string()});
+    EXPECT_EQ(onItself.exitCode, 1);
+    EXPECT_NE(onItself.err.find("replace the picture itself"), std::string::npos) << onItself.err;
+    EXPECT_EQ(ReadWholeFile(temp_ / "a/photo.png"), ReadWholeFile(PhotosDir() / "coffee.png"));
+}
+
+TEST_F(CliTest, UnknownStyleIsReportedByNameAndFolder) {
+    AddSquareStyle("Square");
+    fs::create_directories(StyleFolder() / "Half");
+    fs::copy_file(StyleFolder() / "Square/Base.png", StyleFolder() / "Half/Base.png");
+    WriteSettings({"Square"});
+    const fs::path outDir = Out("framed");
+    const std::string photo = (PhotosDir() / "coffee.png").string();
+
+    const RunResult unknown = Tovin({"frame", "--style", "Nope", "-o", outDir.string(), photo});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("tovin: style Nope not found in " + StyleFolder().string()),
+              std::string::npos)
+        << unknown.err;
+    // Letter case counts, as in the module.
+    EXPECT_EQ(Tovin({"frame", "--style", "square", "-o", outDir.string(), photo}).exitCode, 2);
+
+    const RunResult half = Tovin({"frame", "--style", "Half", "-o", outDir.string(), photo});
+    EXPECT_EQ(half.exitCode, 2);
+    EXPECT_NE(half.err.find("style Half not found"), std::string::npos) << half.err;
+    EXPECT_NE(half.err.find("no Wrap.png"), std::string::npos) << half.err;
+    EXPECT_FALSE(fs::exists(outDir / "coffee.png"));
+}
+
+TEST_F(CliTest, StyleWhoseImagesCannotBeLoadedIsReported) {
+    fs::create_directories(StyleFolder() / "Broken");
+    WriteWholeFile(StyleFolder() / "Broken/Base.png", "not a png");
+    WriteWholeFile(StyleFolder() / "Broken/Wrap.png", "not a png either");
+    WriteSettings({});
+    const std::string photo = (PhotosDir() / "coffee.png").string();
+    const RunResult run = Tovin({"frame", "--style", "Broken", "-o", Out("framed").string(), photo});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("tovin: " + photo + ": style Broken could not be loaded"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(Out("framed") / "coffee.png"));
+}
+
+TEST_F(CliTest, StyleNamesThatLeaveTheStyleFolderAreRefused) {
+    AddSquareStyle("Square");
+    fs::create_directories(StyleFolder() / "Sub");
+    AddStyle("Sub/Inner", MakeBitmap(30, 30, 32, Grey(50)), MakeBitmap(30, 30, 32, Pixel{}));
+    WriteSettings({"Sub/Inner"});
+    const std::string photo = (PhotosDir() / "coffee.png").string();
+    for (const std::string name : {"../x", "a/b", "a\\b", "..", "Sub/../Square",
+                                   "a-name-of-thirty-two-bytes-long!"}) {
+        const RunResult run = Tovin({"frame", "--style", name, "-o", Out("framed").string(), photo});
+        EXPECT_EQ(run.exitCode, 2) << name;
+        EXPECT_NE(run.err.find("tovin: style name " + name + " is "), std::string::npos)
+            << run.err;
+    }
+    EXPECT_FALSE(fs::exists(Out("framed")));
+
+    // A nested name that the settings preload is the module's own choice.
+    const RunResult nested =
+        Tovin({"frame", "--style", "Sub/Inner", "-o", Out("nested").string(), photo});
+    EXPECT_EQ(nested.exitCode, 0) << nested.err;
+    EXPECT_TRUE(fs::exists(Out("nested") / "coffee.png"));
+}
+
+TEST_F(CliTest, OneJobAndEightJobsGiveIdenticalFiles) {
+    AddNoiseStyle("Noise", 90, 60, 3);
+    WriteSettings({"Noise"});
+    std::vector<std::string> pictures;
+    for (const auto& entry : fs::directory_iterator(PhotosDir())) pictures.push_back(entry.path());
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        FIBITMAP* noise = MakeNoiseBitmap(37 * static_cast<int>(seed), 50, 24, seed);
+        const fs::path file = temp_ / ("noise" + std::to_string(seed) + ".png");
+        SaveImage(noise, file);
+        testhost::counting::Release(noise);
+        pictures.push_back(file.string());
+    }
+
+    std::map<std::string, std::set<std::string>> listings;
+    for (const std::string jobs : {"1", "8"}) {
+        std::vector<std::string> arguments{"frame", "--style", "Noise", "-j", jobs,
+                                           "-o", Out("j" + jobs).string()};
+        arguments.insert(arguments.end(), pictures.begin(), pictures.end());
+        const RunResult run = Tovin(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "") << "nothing on a stderr that is not a terminal";
+        listings[jobs] = FileNames(Out("j" + jobs));
+    }
+    ASSERT_EQ(listings["1"].size(), pictures.size());
+    ASSERT_EQ(listings["1"], listings["8"]);
+    for (const std::string& name : listings["1"])
+        EXPECT_EQ(ReadWholeFile(Out("j1") / name), ReadWholeFile(Out("j8") / name)) << name;
+}
+
+TEST_F(CliTest, SixteenBitGreyscaleIsFramedAsItsEightBitTwin) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path odd = SourceDir() / "samples/odd";
+    ASSERT_EQ(Tovin({"frame", "--style", "Square", "-o", Out("u16").string(),
+                     (odd / "chessboard_GRAY_U16.tif").string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Tovin({"frame", "--style", "Square", "-o", Out("u8").string(),
+                     (odd / "chessboard_GRAY.png").string()})
+                  .exitCode,
+              0);
+    FIBITMAP* fromSixteen = LoadResult(Out("u16") / "chessboard_GRAY_U16.png");
+    FIBITMAP* fromEight = LoadResult(Out("u8") / "chessboard_GRAY.png");
+    EXPECT_TRUE(SameImage(fromEight, fromSixteen));
+    EXPECT_NE(GetPixel(fromSixteen, 2, 2), GetPixel(fromSixteen, 7, 2)) << "the squares show";
+    testhost::counting::Release(fromSixteen);
+    testhost::counting::Release(fromEight);
+}
+
+// Formats without alpha get the composite over white; the extension is the format's.
+TEST_F(CliTest, FormatsWithoutAlphaAreFlattenedOverWhite) {
+    FIBITMAP* base = MakeBitmap(40, 40, 32, Grey(77));
+    SetPixel(base, 0, 0, Pixel{10, 20, 30, 0});  // a transparent corner
+    AddStyle("Corner", base, MakeBitmap(40, 40, 32, Pixel{0, 0, 0, 0}));
+    WriteSettings({});
+    FIBITMAP* small = MakeBitmap(20, 20, 24, Grey(200));
+    SaveImage(small, temp_ / "small.png");
+    testhost::counting::Release(small);
+
+    ASSERT_EQ(Tovin({"frame", "--style", "Corner", "--format", "bmp", "-o", Out("bmp").string(),
+                     (temp_ / "small.png").string()})
+                  .exitCode,
+              0);
+    FIBITMAP* flat = LoadResult(Out("bmp") / "small.bmp");
+    EXPECT_EQ(FreeImage_GetBPP(flat), 24u);
+    EXPECT_EQ(GetPixel(flat, 0, 0), Grey(255));
+    EXPECT_NEAR(GetPixel(flat, 20, 20).g, 200, 3);
+    testhost::counting::Release(flat);
+
+    ASSERT_EQ(Tovin({"frame", "--style", "Corner", "--format", "jpeg", "-o", Out("jpg").string(),
+                     (temp_ / "small.png").string()})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(fs::exists(Out("jpg") / "small.jpeg"));
+
+    const RunResult unknown = Tovin({"frame", "--style", "Corner", "--format", "xyz",
+                                     (temp_ / "small.png").string()});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("unknown format \"xyz\""), std::string::npos) << unknown.err;
+}
+
+TEST_F(CliTest, StylesListsUsableStylesWithSizesAndPreloads) {
+    AddStyle("Wide", MakeBitmap(60, 40, 32, Grey(1)), MakeBitmap(60, 40, 32, Pixel{}));
+    AddStyle("Tall", MakeBitmap(30, 50, 24, Grey(1)), MakeBitmap(30, 50, 32, Pixel{}));
+    fs::create_directories(StyleFolder() / "Unfinished");
+    fs::copy_file(StyleFolder() / "Wide/Base.png", StyleFolder() / "Unfinished/Base.png");
+    WriteSettings({"Wide"});
+
+    const RunResult listing = Tovin({"styles"});
+    EXPECT_EQ(listing.exitCode, 0);
+    EXPECT_EQ(Lines(listing.out),
+              (std::vector<std::string>{"Tall  30 x 50", "Wide  60 x 40      preloaded"}));
+    EXPECT_NE(listing.err.find("Unfinished: no Wrap.png"), std::string::npos) << listing.err;
+
+    const RunResult names = Tovin({"styles", "--names"});
+    EXPECT_EQ(names.out, "Tall\nWide\n");
+}
+
+TEST_F(CliTest, PreviewLabelsEveryStyleOnOneSheet) {
+    AddSquareStyle("Square");
+    AddNoiseStyle("Noise", 90, 60, 5);
+    WriteSettings({});
+    const fs::path sheetFile = Out("sheet.png");
+    const std::string photo = (PhotosDir() / "coffee.png").string();
+    const RunResult run = Tovin({"preview", "--photo", photo, "-o", sheetFile.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    FIBITMAP* sheet = LoadResult(sheetFile);
+    ASSERT_NE(sheet, nullptr);
+    // Two cells side by side, each with its label's dark pixels below it.
+    const int width = static_cast<int>(FreeImage_GetWidth(sheet));
+    const int height = static_cast<int>(FreeImage_GetHeight(sheet));
+    EXPECT_GT(width, height);
+    int darkLeft = 0, darkRight = 0;
+    for (int y = height - 40; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (GetPixel(sheet, x, y).g < 100) ++(x < width / 2 ? darkLeft : darkRight);
+    EXPECT_GT(darkLeft, 20);
+    EXPECT_GT(darkRight, 20);
+    testhost::counting::Release(sheet);
+
+    const RunResult again = Tovin({"preview", "--photo", photo, "-o", sheetFile.string()});
+    EXPECT_EQ(again.exitCode, 2) << "an existing sheet is kept";
+}
+
+TEST_F(CliTest, CommandLineMistakesAreUsageErrors) {
+    WriteSettings({});
+    const std::vector<std::string> mistakes[] = {
+        {"frame", "photo.png"},  // no style
+        {"frame", "--style", "S"},
+        {"frame", "--style", "S", "--filter", "sharp", "x.png"},
+        {"frame", "--style", "S", "--align-h", "middle", "x.png"},
+        {"frame", "--style", "S", "-j", "0", "x.png"},
+        {"frame", "--style", "S", "--colour", "x.png"},
+        {"paint"},
+    };
+    for (const auto& arguments : mistakes) {
+        const RunResult run = Tovin(arguments);
+        EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(run.err.rfind("tovin: ", 0), 0u) << run.err;
+    }
+    const RunResult help = Tovin({"frame", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option : {"--style", "--fill", "--fit", "--align-h", "--align-v", "--filter",
+                               "--output", "--format", "--png-compression", "--quality",
+                               "--overwrite", "--jobs", "--quiet", "--module"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+// The installed layout: bin/tovin finds lib/tovin/Tovin.so, its settings and the
+// bundled styles on its own.
+TEST_F(CliTest, InstalledProgramFindsItsModuleAndStyles) {
+    if (!fs::exists(SourceDir() / "styles/Tovin.setting")) GTEST_SKIP() << "no bundled styles";
+    const fs::path prefix = temp_ / "prefix";
+    const RunResult install = RunProgram(
+        TOVIN_CMAKE_COMMAND, {"--install", TOVIN_BINARY_DIR, "--prefix", prefix.string()},
+        temp_.path());
+    ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+    const std::string program = (prefix / "bin/tovin").string();
+
+    const RunResult styles = RunProgram(program, {"styles", "--names"}, temp_.path());
+    ASSERT_EQ(styles.exitCode, 0) << styles.err;
+    const std::vector<std::string> names = Lines(styles.out);
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names)
+        EXPECT_TRUE(fs::exists(prefix / "lib/tovin/styles" / name / "Base.png")) << name;
+
+    const RunResult frame = RunProgram(
+        program, {"frame", "--style", names.front(), (PhotosDir() / "chelsea.png").string()},
+        temp_.path(), temp_.path());
+    EXPECT_EQ(frame.exitCode, 0) << frame.err;
+    EXPECT_TRUE(fs::exists(temp_ / "framed/chelsea.png")) << "./framed is the default folder";
+}
+
+#endif  // TOVIN_CLI_FILE
+
+}  // namespace
+}  // namespace tovintest
