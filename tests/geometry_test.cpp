@@ -40,8 +40,8 @@ struct PlacementCase {
 };
 
 void ExpectPlacement(const PlacementCase& c) {
-    SCOPED_TRACE(::testing::Message() << "base " << Text(c.base) << ", picture " << Text(c.picture) << ", "
-                                      << Name(c.mode));
+    SCOPED_TRACE(::testing::Message() << "base " << Text(c.base) << ", picture " << Text(c.picture)
+                                      << ", " << Name(c.mode));
     EXPECT_EQ(Dims(ScaledSize(c.mode, c.base, c.picture)), Dims(c.scaled));
     for (int letter = 0; letter < 3; ++letter) {
         // The letter of the other axis must not matter, whichever it is.
@@ -49,7 +49,8 @@ void ExpectPlacement(const PlacementCase& c) {
             const Alignment alignment = c.vertical
                                             ? Alignment{kHorizontal[other], kVertical[letter]}
                                             : Alignment{kHorizontal[letter], kVertical[other]};
-            EXPECT_EQ(At(PlacementOffset(c.mode, c.base, c.scaled, alignment)), At(c.offsets[letter]))
+            EXPECT_EQ(At(PlacementOffset(c.mode, c.base, c.scaled, alignment)),
+                      At(c.offsets[letter]))
                 << "letters " << alignment.horizontal << alignment.vertical;
         }
     }
@@ -123,7 +124,8 @@ TEST(Geometry, EqualProportionsGiveTheBaseSizeAtTheOriginForAnyLetters) {
     for (const auto& shape : shapes)
         for (FitMode mode : {Fill, Fit}) {
             const Size scaled = ScaledSize(mode, shape[0], shape[1]);
-            EXPECT_EQ(Dims(scaled), Dims(shape[0])) << Name(mode) << " " << Text(shape[1]) << " into " << Text(shape[0]);
+            EXPECT_EQ(Dims(scaled), Dims(shape[0]))
+                << Name(mode) << " " << Text(shape[1]) << " into " << Text(shape[0]);
             for (char h : letters)
                 for (char v : letters)
                     EXPECT_EQ(At(PlacementOffset(mode, shape[0], scaled, {h, v})), At({0, 0}))
@@ -149,7 +151,8 @@ TEST(Geometry, UnknownLettersLeaveTheOffsetAtZero) {
         const auto& wrongAxis = c.vertical ? otherAxisForVertical : otherAxisForHorizontal;
         letters.insert(letters.end(), std::begin(wrongAxis), std::end(wrongAxis));
         for (char letter : letters) {
-            const Alignment alignment = c.vertical ? Alignment{'R', letter} : Alignment{letter, 'B'};
+            const Alignment alignment =
+                c.vertical ? Alignment{'R', letter} : Alignment{letter, 'B'};
             EXPECT_EQ(At(PlacementOffset(c.mode, c.base, c.scaled, alignment)), At({0, 0}))
                 << Name(c.mode) << " base " << Text(c.base) << ", letter code " << int(letter);
         }

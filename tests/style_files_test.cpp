@@ -60,7 +60,8 @@ TEST_F(StyleFilesTest, PathJoinsFolderNameAndFileByteForByte) {
         {"/styles", " My Style ", "Base.png", "/styles/ My Style /Base.png"},
         {"/styles", "..", "Base.png", "/styles/../Base.png"},
         {"/styles", "a\\b", "Base.png", "/styles/a\\b/Base.png"},
-        {"/styles", "Gr\xC3\xBC\xC3\x9F\xFF", "Base.png", "/styles/Gr\xC3\xBC\xC3\x9F\xFF/Base.png"},
+        {"/styles", "Gr\xC3\xBC\xC3\x9F\xFF", "Base.png",
+         "/styles/Gr\xC3\xBC\xC3\x9F\xFF/Base.png"},
         {"/St Yles", "fRaMe", "Wrap.png", "/St Yles/fRaMe/Wrap.png"},
         {longFolder, longName, "Base.png", longFolder + "/" + longName + "/Base.png"},
     };

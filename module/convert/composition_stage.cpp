@@ -51,17 +51,22 @@ void ComposeWith(const StyleImages& style, const HostSettings& settings, FIBITMA
     const FitMode mode = ChooseFitMode(settings.FillFlag, settings.FitFlag);
     const Size scaledSize = ScaledSize(mode, base, received);
 
-    // The received picture is released only once its scaled copy exists.
     OwnedBitmap scaled(fi::Rescale(*picture, static_cast<int>(scaledSize.width),
                                    static_cast<int>(scaledSize.height), settings.RescaleFilter));
     if (!scaled) return;
-    fi::Unload(*picture);
 
+    // The received picture is given up only for a finished composite. A blend that
+    // cannot run (a picture that is not a standard bitmap, a 32-bit copy that
+    // cannot be made) would otherwise hand on the frame without the picture, or
+    // the picture without its wrap.
     const Offset offset = PlacementOffset(mode, base, scaledSize, AlignmentFor(mode, settings));
     FIBITMAP* result = composite.release();
-    BlendIntoBase(&result, scaled.get(), offset.x, offset.y);
-    BlendWrapOver(&result, style.WrapImage, 0, 0);
-    *picture = result;  // the blends may have replaced the clone by a 32-bit copy
+    const bool composed = BlendIntoBase(&result, scaled.get(), offset.x, offset.y) == kSOk &&
+                          BlendWrapOver(&result, style.WrapImage, 0, 0) == kSOk;
+    composite.Reset(result);  // the blends may have replaced the clone by a 32-bit copy
+    if (!composed) return;
+    fi::Unload(*picture);
+    *picture = composite.release();
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ FitMode ChooseFitMode(uint8_t fillFlag, uint8_t fitFlag);
 
 // Fill covers the base, one side matching and the other at least as long; fit lies
 // wholly inside it. Products are formed in 64 bits; each side is at least 1.
+// The picture's sides must not be 0: they are divisors.
 Size ScaledSize(FitMode mode, Size base, Size picture);
 
 // The scaled picture's top-left corner on the base (y counted down from the top).
