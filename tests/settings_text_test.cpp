@@ -271,6 +271,14 @@ TEST(SettingsDocumentStrictness, WellFormednessBeyondPugixml) {
     }
 }
 
+TEST(SettingsDocumentStrictness, ProcessingInstructionsAreNotElements) {
+    const Outcome outcome =
+        ReadBytes("<R><?TovinFolderPath x?><?Preload y?><Preload>p</Preload></R>");
+    ASSERT_TRUE(outcome.parsed);
+    EXPECT_FALSE(outcome.folderFound);
+    EXPECT_EQ(outcome.preloads, std::vector<std::string>{"p"});
+}
+
 // Entities that multiply each other are refused once they grow past a bound,
 // instead of taking the memory of the host.
 TEST(SettingsDocumentStrictness, EntityExpansionIsBounded) {

@@ -630,6 +630,12 @@ bool PreservesSpace(pugi::xml_node element) {
 // gives one space between content before and after it, nothing at the edges.
 // CDATA sections always count as content, even empty, and edge trimming stops
 // at them.
+// This rule matches every measured case. Cases where the DOM is expected to
+// differ, not measured: its parser judges white space per piece of text it
+// reports, and ends a piece at CR LF, at a non-ASCII character or at a
+// reference, so "<x>b</x>\t\r\n c" may give "b \n c" there and gives "b\t\n c"
+// here; and a gap at the start of a nested element that has children gives no
+// space there ("a<x> <y/>b</x>": "ab"), one here ("a b").
 class TextGatherer {
 public:
     void AddGap() { gapPending_ = true; }
@@ -670,9 +676,10 @@ private:
 
 }  // namespace
 
-unsigned SettingsParseOptions() {
-    return pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi;
-}
+// Comments and processing instructions are not kept: they give no text, pugixml
+// still ends a text node at them as the DOM does, and child(name) would find
+// <?Preload x?> as a Preload child.
+unsigned SettingsParseOptions() { return pugi::parse_default | pugi::parse_ws_pcdata; }
 
 bool IsAcceptedDocument(const pugi::xml_document& document) {
     const pugi::xml_node root = document.document_element();
