@@ -178,9 +178,10 @@ void NormalizeLineEnds(std::string& text) {
     text.resize(write);
 }
 
-// A byte-order mark decides; without one, UTF-16 is known only from a document
-// that begins with "<?" in it. Other files are UTF-8 unless their declaration
-// names another encoding.
+// A byte-order mark decides, whatever the declaration says; without one, UTF-16
+// is known only from a document that begins with "<?" in it. Other files are
+// UTF-8 unless their declaration names another encoding, which iconv converts.
+// UTF-32 is not recognised.
 bool DecodeDocument(std::string_view bytes, std::string& text) {
     using namespace std::string_view_literals;
     if (StartsAt(bytes, 0, "\xEF\xBB\xBF"sv)) {
