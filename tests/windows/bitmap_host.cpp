@@ -1,0 +1,402 @@
+#include "bitmap_host.h"
+
+#include <windows.h>
+#include <wincodec.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "com_ref.h"
+
+namespace winhost {
+
+namespace {
+
+unsigned PitchFor(unsigned width, unsigned bpp) { return (width * (bpp / 8) + 3) & ~3u; }
+
+}  // namespace
+
+FIBITMAP* NewBitmap(unsigned width, unsigned height, unsigned bpp) {
+    auto* bitmap = new FIBITMAP;
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->bpp = bpp;
+    bitmap->pitch = PitchFor(width, bpp);
+    bitmap->bits.assign(size_t{bitmap->pitch} * height, 0);
+    return bitmap;
+}
+
+FIBITMAP* CloneBitmap(const FIBITMAP* bitmap) { return bitmap ? new FIBITMAP(*bitmap) : nullptr; }
+
+uint8_t* ScanLine(FIBITMAP* bitmap, int row) {
+    return bitmap->bits.data() + size_t(row) * bitmap->pitch;
+}
+const uint8_t* ScanLine(const FIBITMAP* bitmap, int row) {
+    return bitmap->bits.data() + size_t(row) * bitmap->pitch;
+}
+
+FIBITMAP* ConvertTo32(const FIBITMAP* bitmap) {
+    if (!bitmap || bitmap->type != 1) return nullptr;
+    if (bitmap->bpp == 32) return CloneBitmap(bitmap);
+    FIBITMAP* copy = NewBitmap(bitmap->width, bitmap->height, 32);
+    for (unsigned row = 0; row < bitmap->height; ++row) {
+        const uint8_t* from = ScanLine(bitmap, int(row));
+        uint8_t* to = ScanLine(copy, int(row));
+        for (unsigned x = 0; x < bitmap->width; ++x) {
+            std::memcpy(to + 4 * x, from + 3 * x, 3);
+            to[4 * x + 3] = 255;
+        }
+    }
+    return copy;
+}
+
+FIBITMAP* RescaleNearest(const FIBITMAP* bitmap, int width, int height) {
+    if (!bitmap || width <= 0 || height <= 0) return nullptr;
+    FIBITMAP* scaled = NewBitmap(unsigned(width), unsigned(height), bitmap->bpp);
+    scaled->type = bitmap->type;
+    const unsigned bytes = bitmap->bpp / 8;
+    for (unsigned y = 0; y < unsigned(height); ++y) {
+        // Rows counted from the top on both sides.
+        const unsigned sourceTop = unsigned(uint64_t{y} * bitmap->height / unsigned(height));
+        const uint8_t* from = ScanLine(bitmap, int(bitmap->height - 1 - sourceTop));
+        uint8_t* to = ScanLine(scaled, int(unsigned(height) - 1 - y));
+        for (unsigned x = 0; x < unsigned(width); ++x) {
+            const unsigned sourceX = unsigned(uint64_t{x} * bitmap->width / unsigned(width));
+            std::memcpy(to + bytes * x, from + bytes * sourceX, bytes);
+        }
+    }
+    return scaled;
+}
+
+int DetectFileType(const std::wstring& path) {
+    FILE* file = _wfopen(path.c_str(), L"rb");
+    if (!file) return kFormatUnknown;
+    unsigned char head[8] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (got == 8 && std::memcmp(head, kPng, 8) == 0) return kFormatPng;
+    if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return kFormatJpeg;
+    if (got >= 2 && head[0] == 'B' && head[1] == 'M') return kFormatBmp;
+    return kFormatUnknown;
+}
+
+namespace {
+
+ComRef<IWICImagingFactory> Factory() {
+    ComRef<IWICImagingFactory> factory;
+    CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                     IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Receive()));
+    return factory;
+}
+
+}  // namespace
+
+FIBITMAP* DecodeFile(const std::wstring& path) {
+    ComRef<IWICImagingFactory> factory = Factory();
+    if (!factory) return nullptr;
+    ComRef<IWICBitmapDecoder> decoder;
+    if (FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                  WICDecodeMetadataCacheOnDemand,
+                                                  decoder.Receive())))
+        return nullptr;
+    ComRef<IWICBitmapFrameDecode> frame;
+    if (FAILED(decoder->GetFrame(0, frame.Receive()))) return nullptr;
+    UINT width = 0, height = 0;
+    WICPixelFormatGUID format;
+    if (FAILED(frame->GetSize(&width, &height)) || FAILED(frame->GetPixelFormat(&format)))
+        return nullptr;
+
+    ComRef<IWICBitmapSource> source;
+    unsigned bpp = 24;
+    if (IsEqualGUID(format, GUID_WICPixelFormat24bppBGR)) {
+        frame->QueryInterface(IID_IWICBitmapSource, reinterpret_cast<void**>(source.Receive()));
+    } else {
+        bpp = 32;
+        ComRef<IWICFormatConverter> converter;
+        if (FAILED(factory->CreateFormatConverter(converter.Receive())) ||
+            FAILED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA,
+                                         WICBitmapDitherTypeNone, nullptr, 0.0,
+                                         WICBitmapPaletteTypeCustom)))
+            return nullptr;
+        converter->QueryInterface(IID_IWICBitmapSource, reinterpret_cast<void**>(source.Receive()));
+    }
+    if (!source) return nullptr;
+
+    const UINT stride = PitchFor(width, bpp);
+    std::vector<uint8_t> topDown(size_t{stride} * height);
+    if (FAILED(source->CopyPixels(nullptr, stride, UINT(topDown.size()), topDown.data())))
+        return nullptr;
+    FIBITMAP* bitmap = NewBitmap(width, height, bpp);
+    for (UINT row = 0; row < height; ++row)
+        std::memcpy(ScanLine(bitmap, int(height - 1 - row)), &topDown[size_t{row} * stride], stride);
+    return bitmap;
+}
+
+bool SavePng(const FIBITMAP* bitmap, const std::wstring& path) {
+    if (!bitmap || bitmap->type != 1 || (bitmap->bpp != 24 && bitmap->bpp != 32)) return false;
+    ComRef<IWICImagingFactory> factory = Factory();
+    if (!factory) return false;
+    ComRef<IWICStream> stream;
+    ComRef<IWICBitmapEncoder> encoder;
+    ComRef<IWICBitmapFrameEncode> frame;
+    if (FAILED(factory->CreateStream(stream.Receive())) ||
+        FAILED(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) ||
+        FAILED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Receive())) ||
+        FAILED(encoder->Initialize(stream.get(), WICBitmapEncoderNoCache)) ||
+        FAILED(encoder->CreateNewFrame(frame.Receive(), nullptr)) ||
+        FAILED(frame->Initialize(nullptr)) ||
+        FAILED(frame->SetSize(bitmap->width, bitmap->height)))
+        return false;
+    const WICPixelFormatGUID wanted =
+        bitmap->bpp == 32 ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormat24bppBGR;
+    WICPixelFormatGUID format = wanted;
+    if (FAILED(frame->SetPixelFormat(&format)) || !IsEqualGUID(format, wanted)) return false;
+
+    std::vector<uint8_t> topDown(bitmap->bits.size());
+    for (unsigned row = 0; row < bitmap->height; ++row)
+        std::memcpy(&topDown[size_t{row} * bitmap->pitch],
+                    ScanLine(bitmap, int(bitmap->height - 1 - row)), bitmap->pitch);
+    return SUCCEEDED(frame->WritePixels(bitmap->height, bitmap->pitch, UINT(topDown.size()),
+                                        topDown.data())) &&
+           SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
+}
+
+namespace {
+
+// Paths from the module are narrow, in the ANSI code page, as FreeImage takes them.
+std::wstring WidenAnsi(const char* path) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (length <= 0) return std::wstring();
+    std::wstring wide(size_t(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), length);
+    wide.resize(size_t(length - 1));
+    return wide;
+}
+
+}  // namespace
+
+namespace counting {
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::set<FIBITMAP*> live;
+    std::set<FIBITMAP*> released;
+    std::vector<FIBITMAP*> releaseLog;
+    std::vector<std::string> fileTypePaths;
+    std::map<Slot, size_t> calls;
+    std::map<Slot, size_t> failAt;  // absolute call number that fails
+    size_t doubleReleases = 0;
+    size_t unknownReleases = 0;
+    bool fired = false;
+};
+
+State& S() {
+    static State* state = new State;  // outlives every module unloaded at exit
+    return *state;
+}
+
+// Counts the call; true when this call is the one armed to fail.
+bool Enter(Slot slot) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    const size_t number = ++s.calls[slot];
+    const auto armed = s.failAt.find(slot);
+    if (armed != s.failAt.end() && armed->second == number) {
+        s.fired = true;
+        return true;
+    }
+    return false;
+}
+
+FIBITMAP* Track(FIBITMAP* bitmap) {
+    if (!bitmap) return nullptr;
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    s.live.insert(bitmap);
+    s.released.erase(bitmap);
+    return bitmap;
+}
+
+// False when the bitmap must not be freed (double or unknown release).
+bool Untrack(FIBITMAP* bitmap) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    if (s.live.erase(bitmap)) {
+        s.released.insert(bitmap);
+        s.releaseLog.push_back(bitmap);
+        return true;
+    }
+    if (s.released.count(bitmap)) ++s.doubleReleases;
+    else ++s.unknownReleases;
+    return false;
+}
+
+FIBITMAP* Clone(FIBITMAP* bitmap) {
+    if (Enter(Slot::Clone)) return nullptr;
+    return Track(CloneBitmap(bitmap));
+}
+void Unload(FIBITMAP* bitmap) {
+    Enter(Slot::Unload);
+    if (bitmap && Untrack(bitmap)) delete bitmap;
+}
+FIBITMAP* Load(int format, const char* path, int) {
+    if (Enter(Slot::Load) || format == kFormatUnknown) return nullptr;
+    return Track(DecodeFile(WidenAnsi(path)));
+}
+int GetFileType(const char* path, int) {
+    {
+        std::lock_guard lock(S().mutex);
+        S().fileTypePaths.emplace_back(path);
+    }
+    if (Enter(Slot::GetFileType)) return kFormatUnknown;
+    return DetectFileType(WidenAnsi(path));
+}
+int GetImageType(FIBITMAP* bitmap) {
+    Enter(Slot::GetImageType);
+    return bitmap ? bitmap->type : 0;
+}
+uint8_t* GetScanLine(FIBITMAP* bitmap, int row) {
+    Enter(Slot::GetScanLine);
+    if (!bitmap || row < 0 || unsigned(row) >= bitmap->height) return nullptr;
+    return ScanLine(bitmap, row);
+}
+unsigned GetBPP(FIBITMAP* bitmap) {
+    Enter(Slot::GetBPP);
+    return bitmap ? bitmap->bpp : 0;
+}
+unsigned GetWidth(FIBITMAP* bitmap) {
+    Enter(Slot::GetWidth);
+    return bitmap ? bitmap->width : 0;
+}
+unsigned GetHeight(FIBITMAP* bitmap) {
+    Enter(Slot::GetHeight);
+    return bitmap ? bitmap->height : 0;
+}
+FIBITMAP* ConvertTo32Bits(FIBITMAP* bitmap) {
+    if (Enter(Slot::ConvertTo32Bits)) return nullptr;
+    return Track(ConvertTo32(bitmap));
+}
+FIBITMAP* Rescale(FIBITMAP* bitmap, int width, int height, int) {
+    if (Enter(Slot::Rescale)) return nullptr;
+    return Track(RescaleNearest(bitmap, width, height));
+}
+
+template <typename Function>
+void Put(std::array<void*, kTableSize>& table, Slot slot, Function function) {
+    table[static_cast<int>(slot)] = reinterpret_cast<void*>(function);
+}
+
+}  // namespace
+
+void* const* Table() {
+    static const std::array<void*, kTableSize> table = [] {
+        std::array<void*, kTableSize> t{};
+        Put(t, Slot::Clone, &Clone);
+        Put(t, Slot::Unload, &Unload);
+        Put(t, Slot::Load, &Load);
+        Put(t, Slot::GetFileType, &GetFileType);
+        Put(t, Slot::GetImageType, &GetImageType);
+        Put(t, Slot::GetScanLine, &GetScanLine);
+        Put(t, Slot::GetBPP, &GetBPP);
+        Put(t, Slot::GetWidth, &GetWidth);
+        Put(t, Slot::GetHeight, &GetHeight);
+        Put(t, Slot::ConvertTo32Bits, &ConvertTo32Bits);
+        Put(t, Slot::Rescale, &Rescale);
+        return t;
+    }();
+    return table.data();
+}
+
+void Reset() {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    for (FIBITMAP* bitmap : s.live) delete bitmap;
+    s.live.clear();
+    s.released.clear();
+    s.releaseLog.clear();
+    s.fileTypePaths.clear();
+    s.calls.clear();
+    s.failAt.clear();
+    s.doubleReleases = 0;
+    s.unknownReleases = 0;
+    s.fired = false;
+}
+
+FIBITMAP* Adopt(FIBITMAP* bitmap) { return Track(bitmap); }
+
+void Release(FIBITMAP* bitmap) {
+    if (bitmap && Untrack(bitmap)) delete bitmap;
+}
+
+size_t LiveBitmaps() {
+    std::lock_guard lock(S().mutex);
+    return S().live.size();
+}
+bool IsLive(FIBITMAP* bitmap) {
+    std::lock_guard lock(S().mutex);
+    return S().live.count(bitmap) != 0;
+}
+size_t DoubleReleases() {
+    std::lock_guard lock(S().mutex);
+    return S().doubleReleases;
+}
+size_t UnknownReleases() {
+    std::lock_guard lock(S().mutex);
+    return S().unknownReleases;
+}
+size_t Calls(Slot slot) {
+    std::lock_guard lock(S().mutex);
+    const auto found = S().calls.find(slot);
+    return found == S().calls.end() ? 0 : found->second;
+}
+size_t TotalCalls() {
+    std::lock_guard lock(S().mutex);
+    size_t total = 0;
+    for (const auto& [slot, count] : S().calls) total += count;
+    return total;
+}
+std::vector<FIBITMAP*> ReleaseLog() {
+    std::lock_guard lock(S().mutex);
+    return S().releaseLog;
+}
+std::vector<std::string> FileTypePaths() {
+    std::lock_guard lock(S().mutex);
+    return S().fileTypePaths;
+}
+
+void FailNthCall(Slot slot, size_t n) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    s.failAt[slot] = s.calls[slot] + n;
+}
+
+bool FailureFired() {
+    std::lock_guard lock(S().mutex);
+    return S().fired;
+}
+
+std::string Faults() {
+    std::lock_guard lock(S().mutex);
+    std::ostringstream out;
+    if (S().doubleReleases) out << S().doubleReleases << " double release(s); ";
+    if (S().unknownReleases) out << S().unknownReleases << " release(s) of unknown bitmaps; ";
+    return out.str();
+}
+
+}  // namespace counting
+
+FIBITMAP* LoadPicture(const std::wstring& path) {
+    if (DetectFileType(path) == kFormatUnknown) return nullptr;
+    return counting::Adopt(DecodeFile(path));
+}
+
+}  // namespace winhost
