@@ -109,7 +109,10 @@ std::string RandomSuffix() {
 }
 
 std::string HiddenTemporaryPath(const fs::path& target) {
-    return (target.parent_path() / ("." + target.filename().string() + ".tovin-")).string();
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".tovin-";
+    return (target.parent_path() / name).string();
 }
 
 // Gives a finished temporary file the target's name.
