@@ -10,3 +10,4 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 scripts/test-sanitizers.sh  # the suite again under ASan+UBSan and under TSan
+scripts/fuzz.sh 60  # each libFuzzer target for a minute on its corpus
