@@ -5,11 +5,17 @@
 namespace tovincli {
 
 void KeepPictureMemoryForReuse() {
-    // Allocations of up to 32 MiB (glibc's ceiling for this setting; a 1600 x 1200
-    // 32-bit picture is 7.7 MB) come from the heap rather than from mmap, and
-    // freed memory stays in the heap rather than being trimmed.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    // glibc maps every large block (a decoded photo, its scaled copy, the
+    // composite) afresh and unmaps it on release, so each picture touches new
+    // pages: over 300,000 page faults for 16 photos of 24 MP. Taking every block
+    // from the one main heap, which grows with brk without a size limit, and
+    // never trimming it, lets the next picture reuse the pages the last one
+    // freed: about 210,000 faults, the floor for the memory the batch needs at
+    // once, a third less system time, and no slower on 8 threads. (Per-thread
+    // arenas would still map blocks over their 64 MiB heap size.)
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 }  // namespace tovincli
