@@ -86,6 +86,7 @@ std::wstring TempFolder::operator/(std::wstring_view name) const {
 
 void CreateFolders(const std::wstring& path) {
     std::error_code error;
+    if (std::filesystem::is_directory(std::filesystem::path(Extended(path) + L"\\"), error)) return;
     std::filesystem::create_directories(std::filesystem::path(Extended(path)), error);
     if (error) throw std::runtime_error("cannot create folder " + ToUtf8(path));
 }

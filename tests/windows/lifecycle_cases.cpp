@@ -96,29 +96,48 @@ TOVIN_CASE(lifecycle, cache_released_without_unloaded) {
     CHECK_EQ(counting::LiveBitmaps(), 0u);
 }
 
-// Loaded needs COM on the calling thread in any apartment; a single-threaded one will do.
-TOVIN_CASE(lifecycle, loaded_on_a_single_threaded_apartment) {
-    TwoPreloadedStyles setup;
+namespace {
+
+// Calls Loaded on a thread of its own, which initialises COM in the given
+// apartment first, or not at all (apartment -1).
+bool LoadedOnThread(LoadedModule& module, int apartment) {
     struct Call {
         LoadedModule* module;
-        HRESULT initialised;
+        int apartment;
         bool loaded;
-    } call{setup.copy.module.get(), E_FAIL, false};
+    } call{&module, apartment, false};
     auto run = [](void* argument) -> unsigned {
         auto* c = static_cast<Call*>(argument);
-        c->initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        if (SUCCEEDED(c->initialised)) {
-            c->loaded = c->module->Loaded();
-            CoUninitialize();
-        }
+        const bool initialise = c->apartment >= 0;
+        if (initialise && FAILED(CoInitializeEx(nullptr, DWORD(c->apartment)))) return 1;
+        c->loaded = c->module->Loaded();
+        if (initialise) CoUninitialize();
         return 0;
     };
     const auto thread =
         reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, run, &call, 0, nullptr));
     REQUIRE(thread);
     WaitForSingleObject(thread, INFINITE);
+    DWORD exitCode = 1;
+    GetExitCodeThread(thread, &exitCode);
     CloseHandle(thread);
-    CHECK_EQ(call.initialised, S_OK);
-    CHECK(call.loaded);
+    REQUIRE(exitCode == 0);
+    return call.loaded;
+}
+
+}  // namespace
+
+// Loaded needs COM on the calling thread in any apartment; a single-threaded one will do.
+TOVIN_CASE(lifecycle, loaded_on_a_single_threaded_apartment) {
+    TwoPreloadedStyles setup;
+    CHECK(LoadedOnThread(*setup.copy.module, COINIT_APARTMENTTHREADED));
+    CHECK_EQ(counting::LiveBitmaps(), 4u);
+}
+
+// While the main thread holds the multithreaded apartment, a thread that never
+// initialised COM is served by it implicitly, so Loaded succeeds there too.
+TOVIN_CASE(lifecycle, loaded_on_a_thread_without_com_beside_the_mta) {
+    TwoPreloadedStyles setup;
+    CHECK(LoadedOnThread(*setup.copy.module, -1));
     CHECK_EQ(counting::LiveBitmaps(), 4u);
 }
