@@ -77,13 +77,15 @@ bool IsPreloaded(const std::string& style, const StyleSettings& settings) {
 
 }  // namespace
 
-ModuleHost::ModuleHost(const fs::path& modulePath) : modulePath_(modulePath) {
+// An absolute path, so that dlopen opens this file rather than searching the
+// library path for a bare file name.
+ModuleHost::ModuleHost(const fs::path& modulePath) : modulePath_(fs::absolute(modulePath)) {
     std::error_code error;
-    if (!fs::exists(modulePath, error))
+    if (!fs::exists(modulePath_, error))
         throw ModuleError("no module at " + modulePath.string());
-    settings_ = ReadStyleSettings(modulePath);
+    settings_ = ReadStyleSettings(modulePath_);
     try {
-        module_ = std::make_unique<testhost::LoadedModule>(modulePath.string());
+        module_ = std::make_unique<testhost::LoadedModule>(modulePath_.string());
     } catch (const std::exception& failure) {
         throw ModuleError("cannot load the module " + modulePath.string() + ": " + failure.what());
     }
