@@ -32,7 +32,9 @@ Puts each picture into the style NAME and writes the result to the output folder
 as the picture's own name with the format's extension (photo.jpg -> framed/photo.png).
 Pictures are framed on all cores; a picture that fails is reported as
 "tovin: FILE: reason" and the others go on. Inputs are never written, and an
-existing result is kept unless --overwrite is given.
+existing result is kept unless --overwrite is given. Multi-page and animated
+files give their first page; 16-bit and floating-point pictures are brought to
+8 bits per channel first.
 
 Style:
   -s, --style NAME        the style (tovin styles lists them)
@@ -65,8 +67,8 @@ Running:
   -h, --help              this text
 
 Examples:
-  tovin frame --style Polaroid holiday/*.jpg
-  tovin frame --style Filmstrip --fit --align-v top -o strips --format jpg scans/*.tif
+  tovin frame --style Instant holiday/*.jpg
+  tovin frame --style Film --fit --align-h left -o strips --format jpg scans/*.tif
   tovin frame -s Vignette --filter lanczos3 --png-compression best -j 4 photo.png
 )";
 
