@@ -379,6 +379,11 @@ void FailNthCall(Slot slot, size_t n) {
     s.failAt[slot] = s.calls[slot] + n;
 }
 
+void DisarmFailures() {
+    std::lock_guard lock(S().mutex);
+    S().failAt.clear();
+}
+
 bool FailureFired() {
     std::lock_guard lock(S().mutex);
     return S().fired;

@@ -85,6 +85,8 @@ std::vector<std::string> FileTypePaths();
 // The nth call of the slot from now on (1 for the next one) fails: a null bitmap,
 // or kFormatUnknown for the file type.
 void FailNthCall(Slot slot, size_t n);
+// Takes back every armed failure that has not happened.
+void DisarmFailures();
 bool FailureFired();
 
 // Double or unknown releases, empty when there are none.
