@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Tovin need, if missing.
+#   scripts/install-deps.sh            everything the tests need
+#   scripts/install-deps.sh --run      only what building the module and tovin needs
+#   scripts/install-deps.sh PACKAGE... everything, and these packages as well
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config
-  libfreeimage-dev libpugixml-dev
-  libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64-posix mingw-w64-tools wine64
-)
+packages=(cmake ninja-build g++ pkg-config libfreeimage-dev libpugixml-dev)
+if [ "${1:-}" = "--run" ]; then
+  shift
+else
+  packages+=(
+    libgtest-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    g++-mingw-w64-x86-64-posix mingw-w64-tools wine64
+  )
+fi
 packages+=("$@")
 
 missing=()
