@@ -1,0 +1,358 @@
+// Awkward files through the tovin command, as pictures and as style images: the
+// sample odd files, a zero-byte file, text named .png, and a PNG whose header
+// claims 100000 x 100000 pixels. Each one is either framed exactly as the module
+// driven directly frames it, or refused with one line naming it and exit status
+// 1, with no result file, whole or partial, and the input unchanged. Style names
+// that would lead out of the style folder are refused without being looked for.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <FreeImage.h>
+
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace tovintest {
+namespace {
+
+#ifdef TOVIN_CLI_FILE
+
+namespace counting = testhost::counting;
+
+struct RunResult {
+    int exitCode = -1;
+    std::vector<std::string> errLines;
+    std::string err;
+};
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Runs the program with stdin from /dev/null and its output caught in files.
+RunResult RunTovin(const std::vector<std::string>& arguments, const fs::path& scratch) {
+    const fs::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string program = TOVIN_CLI_FILE;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    RunResult result;
+    pid_t child = 0;
+    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.err = ReadBytes(errFile);
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) result.errLines.push_back(line);
+    return result;
+}
+
+std::set<std::string> FilesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.insert(fs::relative(entry.path(), folder).string());
+    return names;
+}
+
+void AppendBigEndian(std::string& bytes, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(value >> shift);
+}
+
+uint32_t Crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void AppendChunk(std::string& png, const char* type, const std::string& data) {
+    AppendBigEndian(png, static_cast<uint32_t>(data.size()));
+    const std::string typed = type + data;
+    png += typed;
+    AppendBigEndian(png, Crc32(typed));
+}
+
+// A well-formed PNG header claiming 100000 x 100000 pixels at 16 bits per
+// channel, RGBA (80 GB decoded), and the first row of image data: a zlib stream
+// of one stored block.
+std::string HugePng() {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    AppendBigEndian(header, 100000);
+    AppendBigEndian(header, 100000);
+    header += std::string{16, 6, 0, 0, 0};  // depth 16, RGBA, deflate, no filter, no interlace
+    AppendChunk(png, "IHDR", header);
+    const uint16_t rowBytes = 1 + 8 * 64;  // the filter byte and 64 pixels, all zero
+    std::string data = "\x78\x01\x01";   // zlib header; a final stored block
+    data += static_cast<char>(rowBytes & 0xFF);
+    data += static_cast<char>(rowBytes >> 8);
+    data += static_cast<char>(~rowBytes & 0xFF);
+    data += static_cast<char>((~rowBytes >> 8) & 0xFF);
+    data += std::string(rowBytes, '\0');
+    AppendBigEndian(data, 1 + (uint32_t{rowBytes} << 16));  // Adler-32 of zero bytes
+    AppendChunk(png, "IDAT", data);
+    AppendChunk(png, "IEND", "");
+    return png;
+}
+
+struct OddFile {
+    const char* name;        // the file's name in samples/odd, or of a file made here
+    bool framedAsPicture;    // otherwise refused
+    bool framedAsStyleImage;
+    const char* readAs = nullptr;  // a sample holding the same picture as tovin reads it
+};
+
+// 16-bit greyscale: the file holds 8-bit data in 16-bit samples, which tovin
+// reads as they are, so it frames as the 8-bit chessboard does. The blends
+// refuse it as a style image (its samples are not 8 bits per channel), so the
+// picture would go on unframed, which tovin reports. The multi-page TIFF stores
+// 64 bits per sample, which FreeImage cannot read.
+const OddFile kOddFiles[] = {
+    {"chessboard_GRAY.png", true, true},
+    {"chessboard_GRAY_U16.tif", true, false, "chessboard_GRAY.png"},
+    {"foo3x5x4indexed.png", true, true},
+    {"palette_color.png", true, true},
+    {"logo.png", true, true},
+    {"no_time_for_that_tiny.gif", true, true},
+    {"multipage_rgb.tif", false, false},
+    {"truncated.jpg", false, false},
+    {"zero-bytes.png", false, false},
+    {"text.png", false, false},
+    {"huge.png", false, false},
+};
+
+std::string CaseName(const OddFile& file) {
+    std::string name;
+    for (char c : std::string(file.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+Pixel BasePixel(int column, int row) {
+    return Pixel{uint8_t(column * 6), uint8_t(row * 8), 150, uint8_t((column * row) % 5 ? 255 : 0)};
+}
+
+Pixel WrapPixel(int column, int row) {
+    const bool frame = column < 2 || row < 2 || column >= 38 || row >= 28;
+    return frame ? Pixel{30, 60, 90, 255} : Pixel{255, 255, 255, uint8_t(column % 4 ? 0 : 100)};
+}
+
+// A module copy whose settings name the style folder by its absolute path, so
+// that a second copy (the module driven directly) finds the same styles.
+class BadFilesTest : public CountingTest {
+protected:
+    void SetUp() override {
+        CountingTest::SetUp();
+        fs::create_directories(moduleDir);
+        fs::copy_file(ModuleFile(), moduleDir / "Tovin.so");
+        FIBITMAP* base = MakeBitmap(40, 30, 32, &BasePixel);
+        FIBITMAP* wrap = MakeBitmap(40, 30, 32, &WrapPixel);
+        WriteStyle(styles, "Frame", base, wrap);
+        counting::Release(base);
+        counting::Release(wrap);
+        FIBITMAP* picture = MakeNoiseBitmap(30, 20, 24, 5);
+        SaveImage(picture, temp / "picture.png");
+        counting::Release(picture);
+        WriteSettings({"Frame"});
+    }
+
+    void WriteSettings(const std::vector<std::string>& preload) {
+        std::ofstream settings(moduleDir / "Tovin.setting");
+        settings << "<Tovin><TovinFolderPath>" << styles.string() << "</TovinFolderPath>";
+        for (const std::string& name : preload) settings << "<Preload>" << name << "</Preload>";
+        settings << "</Tovin>";
+    }
+
+    // The odd file, copied (or made) into a folder of its own.
+    fs::path PlaceOddFile(const OddFile& file) {
+        const fs::path folder = temp / "inputs";
+        fs::create_directories(folder);
+        const fs::path path = folder / file.name;
+        const std::string name = file.name;
+        if (name == "zero-bytes.png") std::ofstream{path};
+        else if (name == "text.png") std::ofstream(path) << "This is a text file, not a picture.\n";
+        else if (name == "huge.png") std::ofstream(path, std::ios::binary) << HugePng();
+        else fs::copy_file(SourceDir() / "samples" / "odd" / name, path);
+        return path;
+    }
+
+    RunResult Frame(const std::string& style, const fs::path& picture) {
+        return RunTovin({"frame", "--module", (moduleDir / "Tovin.so").string(), "--style", style,
+                         "--quiet", "-o", out.string(), picture.string()},
+                        temp.path());
+    }
+
+    // The composite that the module, loaded and driven directly, makes of the
+    // picture as FreeImage reads it (an animated GIF as its first frame composed
+    // on its canvas, as a person sees it).
+    FIBITMAP* FrameDirectly(const std::string& style, const fs::path& picturePath) {
+        const fs::path folder = temp / "direct";
+        fs::create_directories(folder);
+        fs::copy_file(moduleDir / "Tovin.setting", folder / "Tovin.setting",
+                      fs::copy_options::overwrite_existing);
+        ModuleCopy copy(folder);
+        EXPECT_TRUE(copy.module->Loaded());
+        testhost::HostJob job;  // fill, centred: tovin's defaults
+        job.SetFilter(FILTER_CATMULLROM);
+        testhost::Parameters parameters;
+        parameters.Set("tovin", style);
+        copy.module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
+        const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(picturePath.c_str(), 0);
+        FIBITMAP* picture = counting::Adopt(
+            FreeImage_Load(format, picturePath.c_str(), format == FIF_GIF ? GIF_PLAYBACK : 0));
+        FIBITMAP* const received = picture;
+        copy.module->OnConvertCore(job.get(), &picture, nullptr);
+        EXPECT_NE(picture, received) << "the module itself did not frame it";
+        return picture;
+    }
+
+    // Refused: exit status 1, one line naming the picture, no result, and the
+    // input as it was.
+    void ExpectRefused(const RunResult& run, const fs::path& picture) {
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        ASSERT_EQ(run.errLines.size(), 1u) << run.err;
+        const std::string prefix = "tovin: " + picture.string() + ": ";
+        EXPECT_EQ(run.errLines[0].rfind(prefix, 0), 0u) << run.errLines[0];
+        EXPECT_GT(run.errLines[0].size(), prefix.size()) << "no reason given";
+        EXPECT_EQ(FilesIn(out), std::set<std::string>{}) << "a result or a partial file was left";
+    }
+
+    // Framed: exit status 0, nothing on stderr, the one result, equal to the composite.
+    void ExpectFramed(const RunResult& run, const fs::path& picture, FIBITMAP* expected) {
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::string result = picture.stem().string() + ".png";
+        ASSERT_EQ(FilesIn(out), std::set<std::string>{result});
+        FIBITMAP* written = testhost::LoadPicture((out / result).string());
+        ASSERT_NE(written, nullptr);
+        // An opaque composite may be stored without its alpha channel.
+        if (FreeImage_GetBPP(written) == 24) {
+            FIBITMAP* opaque = counting::Adopt(FreeImage_ConvertTo32Bits(written));
+            counting::Release(written);
+            written = opaque;
+        }
+        EXPECT_TRUE(SameImage(expected, written));
+        counting::Release(written);
+    }
+
+    TempDir temp;
+    fs::path moduleDir = temp / "module";
+    fs::path styles = temp / "styles";
+    fs::path out = temp / "framed";
+};
+
+class BadPictureTest : public BadFilesTest, public ::testing::WithParamInterface<OddFile> {};
+
+TEST_P(BadPictureTest, IsFramedOrRefusedCleanly) {
+    const OddFile& file = GetParam();
+    const fs::path picture = PlaceOddFile(file);
+    const std::string before = ReadBytes(picture);
+
+    const RunResult run = Frame("Frame", picture);
+
+    EXPECT_EQ(ReadBytes(picture), before) << "the input changed";
+    if (!file.framedAsPicture) {
+        ExpectRefused(run, picture);
+        return;
+    }
+    const fs::path readAs = file.readAs ? SourceDir() / "samples" / "odd" / file.readAs : picture;
+    FIBITMAP* expected = FrameDirectly("Frame", readAs);
+    ExpectFramed(run, picture, expected);
+    counting::Release(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(OddFiles, BadPictureTest, ::testing::ValuesIn(kOddFiles),
+                         [](const auto& info) { return CaseName(info.param); });
+
+struct StyleImageCase {
+    OddFile file;
+    bool asBase;  // otherwise as Wrap.png
+    bool preloaded;
+};
+
+class BadStyleImageTest : public BadFilesTest, public ::testing::WithParamInterface<StyleImageCase> {};
+
+// The odd file as one of the style's two images, the other one sound; the style
+// cached by the module or read from disk for each picture.
+TEST_P(BadStyleImageTest, IsFramedOrRefusedCleanly) {
+    const StyleImageCase& c = GetParam();
+    const fs::path odd = PlaceOddFile(c.file);
+    fs::create_directories(styles / "Odd");
+    fs::copy_file(odd, styles / "Odd" / (c.asBase ? "Base.png" : "Wrap.png"));
+    fs::copy_file(styles / "Frame" / (c.asBase ? "Wrap.png" : "Base.png"),
+                  styles / "Odd" / (c.asBase ? "Wrap.png" : "Base.png"));
+    if (c.preloaded) WriteSettings({"Frame", "Odd"});
+    const fs::path picture = temp / "picture.png";
+    const std::string pictureBefore = ReadBytes(picture);
+    const std::string oddBefore = ReadBytes(styles / "Odd" / (c.asBase ? "Base.png" : "Wrap.png"));
+
+    const RunResult run = Frame("Odd", picture);
+
+    EXPECT_EQ(ReadBytes(picture), pictureBefore) << "the picture changed";
+    EXPECT_EQ(ReadBytes(styles / "Odd" / (c.asBase ? "Base.png" : "Wrap.png")), oddBefore)
+        << "the style image changed";
+    if (!c.file.framedAsStyleImage) {
+        ExpectRefused(run, picture);
+        return;
+    }
+    FIBITMAP* expected = FrameDirectly("Odd", picture);
+    ExpectFramed(run, picture, expected);
+    counting::Release(expected);
+}
+
+std::vector<StyleImageCase> StyleImageCases() {
+    std::vector<StyleImageCase> cases;
+    for (const OddFile& file : kOddFiles)
+        for (bool asBase : {true, false})
+            for (bool preloaded : {true, false}) cases.push_back({file, asBase, preloaded});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(OddFiles, BadStyleImageTest, ::testing::ValuesIn(StyleImageCases()),
+                         [](const auto& info) {
+                             return CaseName(info.param.file) +
+                                    (info.param.asBase ? "_as_Base" : "_as_Wrap") +
+                                    (info.param.preloaded ? "_preloaded" : "_from_disk");
+                         });
+
+// "../x" and "a/b" lead to real style folders here, so only a refusal that
+// comes before any lookup keeps them out.
+TEST_F(BadFilesTest, StyleNamesLeadingOutOfTheStyleFolderAreNotLookedFor) {
+    for (const fs::path& folder : {temp / "x", styles / "a" / "b"}) {
+        fs::create_directories(folder);
+        fs::copy_file(styles / "Frame" / "Base.png", folder / "Base.png");
+        fs::copy_file(styles / "Frame" / "Wrap.png", folder / "Wrap.png");
+    }
+    for (const std::string name : {"../x", "a/b"}) {
+        const RunResult run = Frame(name, temp / "picture.png");
+        EXPECT_EQ(run.exitCode, 2) << name << ": " << run.err;
+        ASSERT_EQ(run.errLines.size(), 1u) << run.err;
+        EXPECT_EQ(run.errLines[0].rfind("tovin: style name " + name + " ", 0), 0u) << run.errLines[0];
+        EXPECT_EQ(FilesIn(out), std::set<std::string>{}) << name;
+    }
+}
+
+#endif  // TOVIN_CLI_FILE
+
+}  // namespace
+}  // namespace tovintest
