@@ -5,15 +5,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${TOVIN_WINDOWS_BUILD:-build/windows}
+mkdir -p "${TOVIN_WINDOWS_BUILD:-build/windows}"
+build=$(cd "${TOVIN_WINDOWS_BUILD:-build/windows}" && pwd)
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIN_WINEPREFIX="$PWD/$build/wineprefix"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIN_WINEPREFIX="$build/wineprefix"
 cmake --build "$build" -j "$(nproc)"
 
-export WINEPREFIX="$PWD/$build/wineprefix"
+export WINEPREFIX="$build/wineprefix"
+export LC_ALL=C.UTF-8
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export DISPLAY=
@@ -24,7 +26,7 @@ export DISPLAY=
 mkdir -p "$WINEPREFIX"
 stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
-"$wineserver" -p >/dev/null 2>&1 </dev/null
+"$wineserver" -p >/dev/null 2>&1 </dev/null || true  # (one may be running already)
 echo "Preparing the Wine prefix $WINEPREFIX"
 "$wine" wineboot -i >/dev/null 2>&1 </dev/null
 

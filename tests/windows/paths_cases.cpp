@@ -89,8 +89,12 @@ TOVIN_CASE(paths, narrow_text_in_the_threads_code_page) {
     const LCID before = GetThreadLocale();
     REQUIRE(SetThreadLocale(MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN), SORT_DEFAULT)));
     const std::string japanese = FirstPreloadPath(module, L"C:\\\u65E5\u672C");
+    // No conversion flags: a character the code page lacks gets its best-fit
+    // look-alike where Windows has one, and the default character only otherwise.
+    const std::string bestFit = FirstPreloadPath(module, L"C:\\\u00E9\u0100");
     SetThreadLocale(before);
     CHECK_EQ(japanese, "C:\\\x93\xFA\x96\x7B\\S\\Base.png");
+    CHECK_EQ(bestFit, "C:\\e?\\S\\Base.png");
 }
 
 TOVIN_CASE(paths, extended_length_prefix_rule) {
