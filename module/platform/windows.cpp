@@ -180,10 +180,10 @@ public:
         ComReference<IXMLDOMElement> root;
         const HRESULT status = document_->get_documentElement(root.Receive());
         if (status >= 0 && root) {
-            // IXMLDOMElement derives from IXMLDOMNode: the reference moves over as is.
-            IXMLDOMNode* node = root.get();
-            node->AddRef();
-            element = std::make_unique<MsxmlNode>(ComReference<IXMLDOMNode>(node));
+            // IXMLDOMElement derives from IXMLDOMNode: the node holds a reference of its own.
+            root->AddRef();
+            ComReference<IXMLDOMNode> node(root.get());
+            element = std::make_unique<MsxmlNode>(std::move(node));
         }
         return status;
     }
