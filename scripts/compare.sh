@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-scripts/install-deps.sh imagemagick libvips-tools libvips-dev time python3
+scripts/install-deps.sh --run gcc imagemagick libvips-tools libvips-dev time python3
 
 build=${BUILD_DIR:-build-compare}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

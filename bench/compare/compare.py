@@ -37,21 +37,30 @@ class Tool:
 @dataclass
 class Result:
     seconds: list = field(default_factory=list)
+    cpu_seconds: list = field(default_factory=list)
     peak_kb: list = field(default_factory=list)
+
+    def add(self, measured):
+        seconds, cpu_seconds, peak_kb = measured
+        self.seconds.append(seconds)
+        self.cpu_seconds.append(cpu_seconds)
+        self.peak_kb.append(peak_kb)
 
 
 def run_timed(argv, env, stdin_text=None):
-    """Runs argv under GNU time; returns (wall seconds, peak RSS in kB)."""
+    """Runs argv under GNU time; returns (wall seconds, CPU seconds of the process
+    and its children, peak RSS of the largest of them in kB)."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
         start = time.perf_counter()
-        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv,
+        done = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", report.name] + argv,
                               env=env, input=stdin_text, text=True,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         seconds = time.perf_counter() - start
         lines = [line for line in report.read().splitlines() if line.strip()]
     if done.returncode != 0:
         sys.exit(f"failed ({done.returncode}): {' '.join(argv[:8])} ...\n{done.stderr[-2000:]}")
-    return seconds, int(lines[-1])
+    peak_kb, user, system = lines[-1].split()
+    return seconds, float(user) + float(system), int(peak_kb)
 
 
 def image_size(path):
@@ -225,9 +234,7 @@ def report(args, work, tools, kinds, singles, batches, base):
         for photo in singles:
             for tool in tools:
                 out = os.path.join(out_root, tool.key)
-                seconds, peak = run_tool(tool, [photo], out, 1)
-                single[tool.key, photo].seconds.append(seconds)
-                single[tool.key, photo].peak_kb.append(peak)
+                single[tool.key, photo].add(run_tool(tool, [photo], out, 1))
                 if round_number == 1:
                     target = os.path.join(work, "first", tool.key)
                     os.makedirs(target, exist_ok=True)
@@ -236,12 +243,10 @@ def report(args, work, tools, kinds, singles, batches, base):
         for kind in kinds:
             for tool in tools:
                 out = os.path.join(out_root, tool.key)
-                seconds, peak = run_tool(tool, batches[kind], out, args.jobs)
+                batch[tool.key, kind].add(run_tool(tool, batches[kind], out, args.jobs))
                 produced = len([n for n in os.listdir(out) if n.endswith(".png")])
                 if produced != len(batches[kind]):
                     sys.exit(f"{tool.label} wrote {produced} of {len(batches[kind])} pictures")
-                batch[tool.key, kind].seconds.append(seconds)
-                batch[tool.key, kind].peak_kb.append(peak)
         print(f"round {round_number} of {args.rounds} done", flush=True)
 
     differences = compare_outputs(args, work, tools, singles)
@@ -306,7 +311,7 @@ def print_details(args, tools, kinds, singles, single, batch, sizes, differences
                   f"{diff_text}")
     print()
     print(f"Batch of {args.batch} on {args.jobs} cores: pictures per second (tovin's over the tool's), "
-          "peak RSS of the largest process")
+          "CPU seconds per picture, peak RSS of the largest process")
     for kind in kinds:
         print(f"  {kind}")
         base_rate = args.batch / median(batch[reference, kind].seconds)
@@ -315,6 +320,7 @@ def print_details(args, tools, kinds, singles, single, batch, sizes, differences
             spread = sorted(args.batch / s for s in batch[tool.key, kind].seconds)
             print(f"    {tool.label:20s} {rate:7.2f}/s  tovin x{base_rate / rate:5.2f}"
                   f"  (range {spread[0]:.2f}-{spread[-1]:.2f})"
+                  f"  {median(batch[tool.key, kind].cpu_seconds) / args.batch:6.3f} s CPU"
                   f"  {median(batch[tool.key, kind].peak_kb) / 1024:7.1f} MB")
 
 
@@ -339,6 +345,11 @@ def print_markdown(args, tools, kinds, singles, single, batch, sizes, difference
         rows.append([f"batch, pictures/s on {args.jobs} cores: {batch_names[kind]}"] +
                     [cell(args.batch / median(batch[t.key, kind].seconds), None if t.key == reference
                           else ref / (args.batch / median(batch[t.key, kind].seconds)), ".1f")
+                     for t in tools])
+    for kind, _ in groups:
+        cpu = {t.key: median(batch[t.key, kind].cpu_seconds) / args.batch for t in tools}
+        rows.append([f"batch, CPU ms per picture: {batch_names[kind]}"] +
+                    [cell(1000 * cpu[t.key], None if t.key == reference else cpu[t.key] / cpu[reference], ".0f")
                      for t in tools])
     for kind, photos in groups:
         rows.append([f"peak memory, MB: one picture, {names[kind]}"] +

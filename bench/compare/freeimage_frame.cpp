@@ -3,15 +3,17 @@
 // the baseline that shows what the module and the host add, and it also serves
 // the comparison script as its image-difference tool.
 //
-//   freeimage_frame [-j N] [-c LEVEL] BASE.png WRAP.png OUTDIR PHOTO...
+//   freeimage_frame [-j N] [-c LEVEL] [-t] BASE.png WRAP.png OUTDIR PHOTO...
 //   freeimage_frame --diff REFERENCE.png OTHER.png
 //
+// -t prints each photo's time per stage to stderr.
 // --diff prints "mean max" of the absolute differences of the two 32-bit images,
 // colour premultiplied by alpha (what shows over black) and alpha, on 0-255.
 #include <FreeImage.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -84,8 +86,29 @@ std::string OutputPath(const std::string& outDir, const std::string& photo) {
     return outDir + "/" + name.substr(0, name.find_last_of('.')) + ".png";
 }
 
+// With -t, each photo's stages are timed and printed to stderr.
+struct StageClock {
+    bool enabled = false;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::string line;
+
+    void Mark(const char* stage) {
+        if (!enabled) return;
+        const auto now = std::chrono::steady_clock::now();
+        char text[64];
+        std::snprintf(text, sizeof text, " %s %.1f", stage,
+                      std::chrono::duration<double, std::milli>(now - last).count());
+        line += text;
+        last = now;
+    }
+};
+bool timeStages = false;
+
 bool FramePhoto(const Style& style, const char* photoPath, const std::string& outDir, int compression) {
+    StageClock clock;
+    clock.enabled = timeStages;
     FIBITMAP* picture = Load(photoPath);
+    clock.Mark("load");
     if (!picture) return false;
     const long long wb = FreeImage_GetWidth(style.base), hb = FreeImage_GetHeight(style.base);
     const long long wp = FreeImage_GetWidth(picture), hp = FreeImage_GetHeight(picture);
@@ -94,16 +117,22 @@ bool FramePhoto(const Style& style, const char* photoPath, const std::string& ou
     const int w = static_cast<int>(baseWider ? wb : hb * wp / hp);
     const int h = static_cast<int>(baseWider ? wb * hp / wp : hb);
     // Rescaled at the photo's own depth (fewer channels to filter), then widened.
-    FIBITMAP* scaled = To32Bits(FreeImage_Rescale(picture, w, h, FILTER_CATMULLROM));
+    FIBITMAP* rescaled = FreeImage_Rescale(picture, w, h, FILTER_CATMULLROM);
     FreeImage_Unload(picture);
+    clock.Mark("rescale");
+    FIBITMAP* scaled = To32Bits(rescaled);
     if (!scaled) return false;
     FIBITMAP* composite = FreeImage_Clone(style.base);
+    clock.Mark("to32+clone");
     BlendIntoBase(composite, scaled, static_cast<int>(wb - w) / 2, static_cast<int>(hb - h) / 2);
     FreeImage_Unload(scaled);
     BlendWrapOver(composite, style.wrap);
+    clock.Mark("blends");
     const int flags = compression < 0 ? PNG_DEFAULT : compression == 0 ? PNG_Z_NO_COMPRESSION : compression;
     const bool saved = FreeImage_Save(FIF_PNG, composite, OutputPath(outDir, photoPath).c_str(), flags);
     FreeImage_Unload(composite);
+    clock.Mark("save");
+    if (timeStages) std::fprintf(stderr, "%s:%s ms\n", photoPath, clock.line.c_str());
     return saved;
 }
 
@@ -151,10 +180,11 @@ int main(int argc, char** argv) {
     for (; arg + 1 < argc && argv[arg][0] == '-'; arg += 2) {
         if (std::strcmp(argv[arg], "-j") == 0) jobs = std::max(1, std::atoi(argv[arg + 1]));
         else if (std::strcmp(argv[arg], "-c") == 0) compression = std::atoi(argv[arg + 1]);
+        else if (std::strcmp(argv[arg], "-t") == 0) timeStages = true, --arg;
         else break;
     }
     if (argc - arg < 4) {
-        std::fprintf(stderr, "usage: freeimage_frame [-j N] [-c LEVEL|-1] BASE.png WRAP.png OUTDIR PHOTO...\n"
+        std::fprintf(stderr, "usage: freeimage_frame [-j N] [-c LEVEL|-1] [-t] BASE.png WRAP.png OUTDIR PHOTO...\n"
                              "       freeimage_frame --diff REFERENCE.png OTHER.png\n");
         return 2;
     }
