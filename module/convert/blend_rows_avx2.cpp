@@ -1,7 +1,9 @@
-// AVX2 row kernels, eight pixels per step: the SSE2 kernels' arithmetic on
-// registers twice as wide (see blend_rows_sse2.cpp for how it works). Compiled
-// for AVX2 by function attributes, so the module itself stays generic x86-64;
-// AvailableBlendKernels offers them only on processors that have AVX2.
+// AVX2 row kernels, eight pixels per step. The arithmetic is the SSE2 kernels'
+// (see blend_rows_sse2.cpp for why it is exact), on registers twice as wide, with
+// byte shuffles in place of the shifts that split and join the halves and spread
+// the alphas: shuffles run on a port of their own, shifts compete with the
+// multiplies. Compiled for AVX2 by function attributes, so the module itself
+// stays generic x86-64; AvailableBlendKernels offers these only where AVX2 runs.
 #include "convert/blend_rows.h"
 
 #ifdef TOVIN_X86_KERNELS
@@ -14,17 +16,31 @@ namespace tovin {
 
 namespace {
 
+// A shuffle index with its top bit set gives a zero byte; -128 keeps that bit
+// after the pixel offsets that Pattern adds.
+constexpr char kZero = -128;
+
+// A byte-shuffle pattern: the four indices given for a pixel's bytes, repeated
+// for each pixel of a 16-byte lane (shuffles stay within their lane).
+TOVIN_AVX2 inline __m256i Pattern(char b0, char b1, char b2, char b3) {
+    return _mm256_setr_epi8(b0, b1, b2, b3, b0 + 4, b1 + 4, b2 + 4, b3 + 4, b0 + 8, b1 + 8, b2 + 8,
+                            b3 + 8, b0 + 12, b1 + 12, b2 + 12, b3 + 12, b0, b1, b2, b3, b0 + 4,
+                            b1 + 4, b2 + 4, b3 + 4, b0 + 8, b1 + 8, b2 + 8, b3 + 8, b0 + 12,
+                            b1 + 12, b2 + 12, b3 + 12);
+}
+
 struct Halves {
     __m256i even;  // blue, red of each pixel, one per 16-bit lane
     __m256i odd;   // green, alpha
 };
 
 TOVIN_AVX2 inline Halves Split(__m256i pixels) {
-    return {_mm256_and_si256(pixels, _mm256_set1_epi16(0x00FF)), _mm256_srli_epi16(pixels, 8)};
+    return {_mm256_and_si256(pixels, _mm256_set1_epi16(0x00FF)),
+            _mm256_shuffle_epi8(pixels, Pattern(1, kZero, 3, kZero))};
 }
 
 TOVIN_AVX2 inline __m256i Join(Halves h) {
-    return _mm256_or_si256(h.even, _mm256_slli_epi16(h.odd, 8));
+    return _mm256_or_si256(h.even, _mm256_shuffle_epi8(h.odd, Pattern(kZero, 0, kZero, 2)));
 }
 
 // d + ⌊(s − d) · w / 65536⌋ with w unsigned: the signed multiply-high, corrected
@@ -37,12 +53,13 @@ TOVIN_AVX2 inline __m256i MoveTowards(__m256i d, __m256i s, __m256i w) {
 }
 
 TOVIN_AVX2 inline __m256i BlendIntoBase8(__m256i d, __m256i s) {
-    const __m256i weight =
-        _mm256_mullo_epi16(_mm256_srli_epi32(s, 24), _mm256_srli_epi32(d, 24));
     const Halves dh = Split(d);
     const Halves sh = Split(s);
-    const __m256i evenWeight = _mm256_or_si256(weight, _mm256_slli_epi32(weight, 16));
-    return Join({MoveTowards(dh.even, sh.even, evenWeight), MoveTowards(dh.odd, sh.odd, weight)});
+    // sa · da lands in the alpha lanes of the odd halves' product.
+    const __m256i product = _mm256_mullo_epi16(sh.odd, dh.odd);
+    const __m256i evenWeight = _mm256_shuffle_epi8(product, Pattern(2, 3, 2, 3));
+    const __m256i oddWeight = _mm256_shuffle_epi8(product, Pattern(2, 3, kZero, kZero));
+    return Join({MoveTowards(dh.even, sh.even, evenWeight), MoveTowards(dh.odd, sh.odd, oddWeight)});
 }
 
 TOVIN_AVX2 inline __m256i DivideBy255(__m256i x) {
@@ -50,20 +67,23 @@ TOVIN_AVX2 inline __m256i DivideBy255(__m256i x) {
     return _mm256_srli_epi16(_mm256_mulhi_epu16(x, multiplier), kDivideBy255Shift - 16);
 }
 
+// ⌊d · (255 − a) / 255⌋ + ⌊s · a / 255⌋ in each 16-bit lane.
 TOVIN_AVX2 inline __m256i Over(__m256i d, __m256i s, __m256i a, __m256i inverseA) {
     return _mm256_add_epi16(DivideBy255(_mm256_mullo_epi16(d, inverseA)),
                             DivideBy255(_mm256_mullo_epi16(s, a)));
 }
 
 TOVIN_AVX2 inline __m256i BlendWrapOver8(__m256i d, __m256i s) {
+    // As in the SSE2 kernel, the alpha lane runs through the colour rule as 255 − da
+    // with a source byte of 0, and is flipped back afterwards.
     const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m256i a = _mm256_srli_epi32(s, 24);
-    const __m256i aBoth = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
-    const __m256i inverseA = _mm256_sub_epi16(_mm256_set1_epi16(255), aBoth);
+    const __m256i a = _mm256_shuffle_epi8(s, Pattern(3, kZero, 3, kZero));
+    const __m256i inverseA = _mm256_sub_epi16(_mm256_set1_epi16(255), a);
     const Halves dh = Split(_mm256_xor_si256(d, alphaBits));
-    const Halves sh = Split(s);
-    const __m256i joined = Join({Over(dh.even, sh.even, aBoth, inverseA),
-                                 Over(dh.odd, sh.odd, a, inverseA)});
+    const __m256i sourceEven = _mm256_and_si256(s, _mm256_set1_epi16(0x00FF));
+    const __m256i sourceGreen = _mm256_shuffle_epi8(s, Pattern(1, kZero, kZero, kZero));
+    const __m256i joined = Join({Over(dh.even, sourceEven, a, inverseA),
+                                 Over(dh.odd, sourceGreen, a, inverseA)});
     return _mm256_xor_si256(joined, alphaBits);
 }
 

@@ -1,7 +1,10 @@
-// AVX-512 row kernels, sixteen pixels per step: the SSE2 kernels' arithmetic on
-// 512-bit registers (see blend_rows_sse2.cpp for how it works). The 16-bit
-// multiplies need AVX-512BW. Compiled by function attributes; AvailableBlendKernels
-// offers them only on processors that have AVX-512F and AVX-512BW.
+// AVX-512 row kernels, sixteen pixels per step: the AVX2 kernels' arithmetic
+// (see blend_rows_sse2.cpp for why it is exact) on 512-bit registers. With 512-bit
+// instructions in flight only two ports take vector work, and only one of them
+// shifts and multiplies, so these kernels move all they can to byte shuffles and
+// use a mask register for the weight's correction. The 16-bit multiplies need
+// AVX-512BW. Compiled by function attributes; AvailableBlendKernels offers them
+// only where AVX-512F and AVX-512BW run.
 #include "convert/blend_rows.h"
 
 #ifdef TOVIN_X86_KERNELS
@@ -19,35 +22,49 @@ namespace tovin {
 
 namespace {
 
+// A shuffle index with its top bit set gives a zero byte; -128 keeps that bit
+// after the pixel offsets that Pattern adds.
+constexpr char kZero = -128;
+
+// A byte-shuffle pattern: the four indices given for a pixel's bytes, repeated
+// for each pixel of a 16-byte lane (shuffles stay within their lane).
+TOVIN_AVX512 inline __m512i Pattern(char b0, char b1, char b2, char b3) {
+    return _mm512_broadcast_i32x4(_mm_setr_epi8(b0, b1, b2, b3, b0 + 4, b1 + 4, b2 + 4, b3 + 4,
+                                                 b0 + 8, b1 + 8, b2 + 8, b3 + 8, b0 + 12,
+                                                 b1 + 12, b2 + 12, b3 + 12));
+}
+
 struct Halves {
     __m512i even;  // blue, red of each pixel, one per 16-bit lane
     __m512i odd;   // green, alpha
 };
 
 TOVIN_AVX512 inline Halves Split(__m512i pixels) {
-    return {_mm512_and_si512(pixels, _mm512_set1_epi16(0x00FF)), _mm512_srli_epi16(pixels, 8)};
+    return {_mm512_and_si512(pixels, _mm512_set1_epi16(0x00FF)),
+            _mm512_shuffle_epi8(pixels, Pattern(1, kZero, 3, kZero))};
 }
 
 TOVIN_AVX512 inline __m512i Join(Halves h) {
-    return _mm512_or_si512(h.even, _mm512_slli_epi16(h.odd, 8));
+    return _mm512_or_si512(h.even, _mm512_shuffle_epi8(h.odd, Pattern(kZero, 0, kZero, 2)));
 }
 
-// d + ⌊(s − d) · w / 65536⌋ with w unsigned: the signed multiply-high, corrected
-// by (s − d) where w's top bit is set.
+// d + ⌊(s − d) · w / 65536⌋ with w unsigned: the signed multiply-high, plus
+// (s − d) where w's top bit is set.
 TOVIN_AVX512 inline __m512i MoveTowards(__m512i d, __m512i s, __m512i w) {
     const __m512i difference = _mm512_sub_epi16(s, d);
     const __m512i high = _mm512_mulhi_epi16(difference, w);
-    const __m512i correction = _mm512_and_si512(difference, _mm512_srai_epi16(w, 15));
-    return _mm512_add_epi16(d, _mm512_add_epi16(high, correction));
+    const __mmask32 topBitSet = _mm512_movepi16_mask(w);
+    return _mm512_add_epi16(d, _mm512_mask_add_epi16(high, topBitSet, high, difference));
 }
 
 TOVIN_AVX512 inline __m512i BlendIntoBase16(__m512i d, __m512i s) {
-    const __m512i weight =
-        _mm512_mullo_epi16(_mm512_srli_epi32(s, 24), _mm512_srli_epi32(d, 24));
     const Halves dh = Split(d);
     const Halves sh = Split(s);
-    const __m512i evenWeight = _mm512_or_si512(weight, _mm512_slli_epi32(weight, 16));
-    return Join({MoveTowards(dh.even, sh.even, evenWeight), MoveTowards(dh.odd, sh.odd, weight)});
+    // sa · da lands in the alpha lanes of the odd halves' product.
+    const __m512i product = _mm512_mullo_epi16(sh.odd, dh.odd);
+    const __m512i evenWeight = _mm512_shuffle_epi8(product, Pattern(2, 3, 2, 3));
+    const __m512i oddWeight = _mm512_shuffle_epi8(product, Pattern(2, 3, kZero, kZero));
+    return Join({MoveTowards(dh.even, sh.even, evenWeight), MoveTowards(dh.odd, sh.odd, oddWeight)});
 }
 
 TOVIN_AVX512 inline __m512i DivideBy255(__m512i x) {
@@ -55,20 +72,23 @@ TOVIN_AVX512 inline __m512i DivideBy255(__m512i x) {
     return _mm512_srli_epi16(_mm512_mulhi_epu16(x, multiplier), kDivideBy255Shift - 16);
 }
 
+// ⌊d · (255 − a) / 255⌋ + ⌊s · a / 255⌋ in each 16-bit lane.
 TOVIN_AVX512 inline __m512i Over(__m512i d, __m512i s, __m512i a, __m512i inverseA) {
     return _mm512_add_epi16(DivideBy255(_mm512_mullo_epi16(d, inverseA)),
                             DivideBy255(_mm512_mullo_epi16(s, a)));
 }
 
 TOVIN_AVX512 inline __m512i BlendWrapOver16(__m512i d, __m512i s) {
+    // As in the SSE2 kernel, the alpha lane runs through the colour rule as 255 − da
+    // with a source byte of 0, and is flipped back afterwards.
     const __m512i alphaBits = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m512i a = _mm512_srli_epi32(s, 24);
-    const __m512i aBoth = _mm512_or_si512(a, _mm512_slli_epi32(a, 16));
-    const __m512i inverseA = _mm512_sub_epi16(_mm512_set1_epi16(255), aBoth);
+    const __m512i a = _mm512_shuffle_epi8(s, Pattern(3, kZero, 3, kZero));
+    const __m512i inverseA = _mm512_sub_epi16(_mm512_set1_epi16(255), a);
     const Halves dh = Split(_mm512_xor_si512(d, alphaBits));
-    const Halves sh = Split(s);
-    const __m512i joined = Join({Over(dh.even, sh.even, aBoth, inverseA),
-                                 Over(dh.odd, sh.odd, a, inverseA)});
+    const __m512i sourceEven = _mm512_and_si512(s, _mm512_set1_epi16(0x00FF));
+    const __m512i sourceGreen = _mm512_shuffle_epi8(s, Pattern(1, kZero, kZero, kZero));
+    const __m512i joined = Join({Over(dh.even, sourceEven, a, inverseA),
+                                 Over(dh.odd, sourceGreen, a, inverseA)});
     return _mm512_xor_si512(joined, alphaBits);
 }
 
