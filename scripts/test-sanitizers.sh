@@ -23,14 +23,17 @@ kinds=("$@")
 symbolizer="$(command -v llvm-symbolizer || true)"
 export ASAN_OPTIONS="alloc_dealloc_mismatch=0:allocator_may_return_null=1:halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:symbolize=1${symbolizer:+:external_symbolizer_path=$symbolizer}"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:symbolize=1"
-export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizer-suppressions/lsan.txt:print_suppressions=0"
-export TSAN_OPTIONS="allocator_may_return_null=1:halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:symbolize=1:suppressions=$PWD/scripts/sanitizer-suppressions/tsan.txt${symbolizer:+:external_symbolizer_path=$symbolizer}"
+export TSAN_OPTIONS="allocator_may_return_null=1:halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:symbolize=1${symbolizer:+:external_symbolizer_path=$symbolizer}"
 
 failed=()
 for kind in "${kinds[@]}"; do
+  # The exhaustive blend check (2^32 inputs per kernel, label "exhaustive") runs
+  # under ASan+UBSan; under TSan it would take minutes and race-check only its
+  # own loop, so that run leaves it out.
+  skip=()
   case "$kind" in
     address) build=build/asan ;;
-    thread) build=build/tsan ;;
+    thread) build=build/tsan; skip=(-LE exhaustive) ;;
     *) echo "unknown sanitizer: $kind (address or thread)" >&2; exit 2 ;;
   esac
   start=$SECONDS
@@ -38,7 +41,7 @@ for kind in "${kinds[@]}"; do
     -DTOVIN_SANITIZE="$kind" -DTOVIN_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build "$build" -j "$jobs"
   built=$SECONDS
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" || failed+=("$kind")
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" "${skip[@]}" || failed+=("$kind")
   echo "$kind sanitizer: built in $((built - start)) s, tests ran in $((SECONDS - built)) s"
 done
 if [ ${#failed[@]} -gt 0 ]; then
