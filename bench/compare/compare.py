@@ -16,6 +16,7 @@ per core (xargs -P). Peak memory is GNU time's maximum resident set size.
 
 import argparse
 import os
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -130,7 +131,7 @@ def make_tools(args, module, base, wrap):
     def tovin(photos, out, jobs):
         return [args.tovin, "frame", "--module", module, "--style", args.style, "--fill",
                 "-o", out, "--format", "png", "--png-compression", "default" if level == "default" else level,
-                "-j", str(jobs), "--overwrite", "--quiet"] + photos
+                "-j", str(jobs), "--overwrite", "--quiet"] + shlex.split(args.tovin_options) + photos
 
     def program(binary):
         return lambda photos, out, jobs: [binary, "-j", str(jobs), "-c", numeric, base, wrap, out] + photos
@@ -195,6 +196,8 @@ def main():
     parser.add_argument("--png-level", default="1",
                         help="zlib level for every tool (tovin's default is 1), or 'default' "
                              "for each tool's own default")
+    parser.add_argument("--tovin-options", default="", help="more options for tovin frame, "
+                        "e.g. --tovin-options='--filter bicubic'")
     parser.add_argument("--tools", default="", help="comma-separated subset: tovin,freeimage,"
                         "vips_program,magick,vips_cli")
     parser.add_argument("--skip-large", action="store_true", help="small photos only")
@@ -226,6 +229,10 @@ def report(args, work, tools, kinds, singles, batches, base):
           f"{'%dx%d' % image_size(base)}; PNG level {args.png_level}; "
           f"{args.rounds} rounds, batches of {args.batch} on {args.jobs} cores", flush=True)
 
+    if os.getloadavg()[0] > 1.0:
+        print(f"note: load average {os.getloadavg()[0]:.1f} before the runs: other work on the "
+              "machine slows every tool; the CPU times per picture are the steadier figure", flush=True)
+
     # A warm-up pass (not counted) brings binaries and photos into the page cache.
     for tool in tools:
         run_tool(tool, singles[:1], os.path.join(out_root, tool.key), 1)
@@ -249,6 +256,7 @@ def report(args, work, tools, kinds, singles, batches, base):
                     sys.exit(f"{tool.label} wrote {produced} of {len(batches[kind])} pictures")
         print(f"round {round_number} of {args.rounds} done", flush=True)
 
+    print(f"load average after the runs: {os.getloadavg()[0]:.1f}")
     differences = compare_outputs(args, work, tools, singles)
     print_details(args, tools, kinds, singles, single, batch, sizes, differences)
     print_markdown(args, tools, kinds, singles, single, batch, sizes, differences, base)
