@@ -14,7 +14,7 @@ int RunFrame(const FrameOptions& options);
 int RunStyles(const StylesOptions& options);
 int RunPreview(const PreviewOptions& options);
 
-// Reports a problem that stops the command: "tovin: message".
+// Reports a problem: "tovin: message", on one line.
 void ReportError(const std::string& message);
 
 }  // namespace tovincli

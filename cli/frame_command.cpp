@@ -17,6 +17,7 @@
 #include "output_file.h"
 #include "pictures.h"
 #include "progress.h"
+#include "style_problems.h"
 
 namespace tovincli {
 
@@ -87,13 +88,14 @@ std::string FrameOne(const PictureTask& task, const FrameContext& context) {
     if (!task.refusal.empty()) return task.refusal;
     ClearCaughtMessages();
     std::string reason;
-    Bitmap picture = LoadPicture(task.input, reason);
+    Bitmap picture = LoadPicture(task.input, context.options.maxPixels, reason);
     if (!picture) return reason;
-    const unsigned width = FreeImage_GetWidth(picture.get());
-    const unsigned height = FreeImage_GetHeight(picture.get());
+    UnframedPicture unframed{FreeImage_GetWidth(picture.get()), FreeImage_GetHeight(picture.get()),
+                             {}};
 
     const std::string& style = context.options.style;
     FIBITMAP* handle = picture.release();  // handed to the module and back
+    ClearCaughtMessages();  // from here on, what the module's work made FreeImage say
     const FrameStatus status = context.host.Frame(style, context.options.placement, handle);
     Bitmap result(handle);
     switch (status) {
@@ -102,7 +104,9 @@ std::string FrameOne(const PictureTask& task, const FrameContext& context) {
         case FrameStatus::StyleNotFound:
             return DescribeMissingStyle(style, context.host.Settings());
         case FrameStatus::PictureUnchanged:
-            return WithCaught(DescribeUnframedPicture(style, context.host.Settings(), width, height));
+            unframed.libraryMessages = CaughtMessages();
+            return DescribeUnframedPicture(style, context.host.Settings(), unframed,
+                                           context.options.maxPixels);
         case FrameStatus::NoPicture:
             return WithCaught("the module handed back no picture");
         case FrameStatus::ChainNotPassedOn:
@@ -167,6 +171,13 @@ int RunFrame(const FrameOptions& options) {
     }
     if (!host->RecordsStyle(options.style)) {
         ReportError(DescribeMissingStyle(options.style, host->Settings()));
+        return kExitUsage;
+    }
+    // Refused once here, rather than read (or failed) again for every picture.
+    if (const std::string oversize =
+            RefuseOversizeStyle(options.style, host->Settings(), options.maxPixels);
+        !oversize.empty()) {
+        ReportError(oversize);
         return kExitUsage;
     }
 

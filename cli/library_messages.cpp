@@ -17,13 +17,22 @@ constexpr size_t kMessagesKept = 4;
 thread_local std::vector<std::string> caught;
 thread_local size_t dropped = 0;
 
+// Messages that say nothing about the file. FreeImage asks libtiff for the name
+// of every EXIF tag it knows while reading any TIFF, and libtiff reports each
+// tag it has not registered as an "internal error": dozens of lines for a sound
+// file, which would bury the one message that explains a failure.
+bool IsUninformative(const std::string& message) {
+    return message.rfind("TIFFFieldWithTag: ", 0) == 0 &&
+           message.find("unknown tag") != std::string::npos;
+}
+
 void Catch(std::string message) {
     while (!message.empty() && (message.back() == '\n' || message.back() == '.' ||
                                 message.back() == ' '))
         message.pop_back();
     for (char& c : message)
         if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    if (message.empty()) return;
+    if (message.empty() || IsUninformative(message)) return;
     if (std::find(caught.begin(), caught.end(), message) != caught.end()) return;
     if (caught.size() == kMessagesKept) {
         ++dropped;

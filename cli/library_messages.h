@@ -15,7 +15,8 @@ void CatchLibraryMessages();
 void ClearCaughtMessages();
 
 // What this thread caught since it was last cleared, as "first; second", or
-// empty. Repeats are dropped and very long lists cut short.
+// empty. Repeats and libtiff's notes about tags it does not know are dropped,
+// and very long lists cut short.
 std::string CaughtMessages();
 
 }  // namespace tovincli

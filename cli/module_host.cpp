@@ -52,30 +52,12 @@ bool RunParameterStage(const testhost::LoadedModule& module, const std::string& 
     return chainEnd.convertCalls == 1;
 }
 
-// Loads an image as the module does; empty on success, else why not.
-std::string TryLoadStyleImage(const fs::path& path, unsigned& width, unsigned& height) {
-    std::error_code error;
-    if (!fs::exists(path, error)) return path.string() + " is missing";
-    ClearCaughtMessages();
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    if (format == FIF_UNKNOWN) return path.string() + " is not a picture FreeImage recognises";
-    FIBITMAP* image = FreeImage_Load(format, path.c_str(), 0);
-    if (!image) {
-        const std::string why = CaughtMessages();
-        return path.string() + " cannot be read" + (why.empty() ? "" : " (" + why + ")");
-    }
-    width = FreeImage_GetWidth(image);
-    height = FreeImage_GetHeight(image);
-    FreeImage_Unload(image);
-    return {};
-}
+}  // namespace
 
 bool IsPreloaded(const std::string& style, const StyleSettings& settings) {
     return std::find(settings.preloaded.begin(), settings.preloaded.end(), style) !=
            settings.preloaded.end();
 }
-
-}  // namespace
 
 // An absolute path, so that dlopen opens this file rather than searching the
 // library path for a bare file name.
@@ -147,19 +129,6 @@ std::string DescribeMissingStyle(const std::string& style, const StyleSettings& 
         else if (!fs::is_regular_file(wrap, error)) message += " (its folder has no Wrap.png)";
     }
     return message + "; tovin styles lists the styles";
-}
-
-std::string DescribeUnframedPicture(const std::string& style, const StyleSettings& settings,
-                                    unsigned pictureWidth, unsigned pictureHeight) {
-    unsigned baseWidth = 0, baseHeight = 0, wrapWidth = 0, wrapHeight = 0;
-    std::string why = TryLoadStyleImage(StyleImageFile(settings, style, "Base.png"), baseWidth,
-                                        baseHeight);
-    if (why.empty())
-        why = TryLoadStyleImage(StyleImageFile(settings, style, "Wrap.png"), wrapWidth, wrapHeight);
-    if (!why.empty()) return "style " + style + " could not be loaded: " + why;
-    return "the picture (" + std::to_string(pictureWidth) + " x " + std::to_string(pictureHeight) +
-           ") could not be scaled into style " + style + " (" + std::to_string(baseWidth) + " x " +
-           std::to_string(baseHeight) + ")";
 }
 
 }  // namespace tovincli

@@ -65,9 +65,8 @@ std::string RefuseStyleName(const std::string& style, const StyleSettings& setti
 // What to tell the user when OnConvert did not record the style.
 std::string DescribeMissingStyle(const std::string& style, const StyleSettings& settings);
 
-// What to tell the user when the module handed the picture back unchanged: the
-// style's images could not be loaded, or the picture could not be scaled into it.
-std::string DescribeUnframedPicture(const std::string& style, const StyleSettings& settings,
-                                    unsigned pictureWidth, unsigned pictureHeight);
+// Whether the settings preload the style, so that the module blends the images
+// it keeps rather than reading them for each picture.
+bool IsPreloaded(const std::string& style, const StyleSettings& settings);
 
 }  // namespace tovincli

@@ -61,6 +61,10 @@ Output:
 
 Running:
   -j, --jobs N            pictures at once (default: one per available core)
+      --max-pixels N      refuse pictures of more than N pixels, from their header,
+                          before decoding them: a number, or millions as 500M
+                          (default 268M, about 16384 x 16384; 0: no limit). The
+                          style's images are held to the same limit
   -q, --quiet             no progress bar (failures are still reported)
       --module PATH       the Tovin module to load (default: the one installed
                           beside tovin, which reads its Tovin.setting)
@@ -70,6 +74,7 @@ Examples:
   tovin frame --style Instant holiday/*.jpg
   tovin frame --style Film --fit --align-h left -o strips --format jpg scans/*.tif
   tovin frame -s Vignette --filter lanczos3 --png-compression best -j 4 photo.png
+  tovin frame -s Instant --max-pixels 600M panorama.tif
 )";
 
 const char kStylesHelp[] = R"(Usage: tovin styles [--names] [--module PATH]
@@ -91,7 +96,7 @@ result labelled by its style name, for choosing a style by looking.
       --photo FILE    the photo (default: a sample photo installed with tovin)
   -o, --output FILE   the contact sheet (default preview.png)
       --overwrite     replace the contact sheet if it exists
-      --fill, --fit, --align-h, --align-v, --filter
+      --fill, --fit, --align-h, --align-v, --filter, --max-pixels
                       as for tovin frame
       --module PATH   the Tovin module to load
   -h, --help          this text
@@ -206,6 +211,27 @@ int ParseFilter(const std::string& value) {
                      "not \"" + value + "\"");
 }
 
+// A pixel count: digits, or millions with an M or MP after them ("500M").
+uint64_t ParseMaxPixels(const std::string& value) {
+    std::string digits = Lower(value);
+    uint64_t unit = 1;
+    for (const char* suffix : {"mp", "m"}) {
+        const size_t length = std::char_traits<char>::length(suffix);
+        if (digits.size() > length && digits.compare(digits.size() - length, length, suffix) == 0) {
+            digits.resize(digits.size() - length);
+            unit = 1000000;
+            break;
+        }
+    }
+    const bool wellFormed = !digits.empty() && digits.size() <= 12 &&
+                            std::all_of(digits.begin(), digits.end(),
+                                        [](unsigned char c) { return std::isdigit(c); });
+    if (!wellFormed)
+        throw UsageError("--max-pixels takes a number of pixels, or of millions as 500M, not \"" +
+                         value + "\"");
+    return std::stoull(digits) * unit;
+}
+
 int ParsePngCompression(const std::string& value) {
     const std::string v = Lower(value);
     if (v == "fast" || v == "fastest") return 1;
@@ -273,6 +299,8 @@ FrameOptions ParseFrame(ArgumentReader& reader, bool& help) {
             options.output.quality = ParseNumber(argument, reader.Value(argument), 1, 100);
         } else if (argument == "-j" || argument == "--jobs") {
             options.jobs = static_cast<unsigned>(ParseNumber(argument, reader.Value(argument), 1, 4096));
+        } else if (argument == "--max-pixels") {
+            options.maxPixels = ParseMaxPixels(reader.Value(argument));
         } else if (argument == "--overwrite") {
             reader.NoValue(argument);
             options.output.overwrite = true;
@@ -325,6 +353,8 @@ PreviewOptions ParsePreview(ArgumentReader& reader, bool& help) {
         if (TakePlacementOption(argument, reader, options.placement)) continue;
         if (argument == "--photo") {
             options.photo = reader.Value(argument);
+        } else if (argument == "--max-pixels") {
+            options.maxPixels = ParseMaxPixels(reader.Value(argument));
         } else if (argument == "-o" || argument == "--output") {
             options.outputFile = reader.Value(argument);
             if (options.outputFile.empty()) throw UsageError("option " + argument + " needs a file");

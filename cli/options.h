@@ -1,6 +1,7 @@
 // The command line of tovin: what each command was asked to do.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,12 +29,21 @@ struct OutputSettings {
     bool overwrite = false;
 };
 
+// Pictures larger than this are refused from their header, before their pixels
+// are decoded: 2^28 pixels, 1 GiB at 4 bytes a pixel, a little over 16384 x
+// 16384 (about the limit sharp sets by default, 16383 x 16383). Cameras stay
+// well below it (the largest single shots are about 200 MP); a header claiming
+// more is far more likely a broken or hostile file, whose decoding would have
+// FreeImage allocate and clear tens of gigabytes on each thread.
+inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
+
 struct FrameOptions {
     std::string style;
     Placement placement;
     OutputSettings output;
     std::string outputDir = "framed";
     unsigned jobs = 0;  // 0: one per available core
+    uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
     bool quiet = false;
     std::string modulePath;  // empty: the module installed beside the program
     std::vector<std::string> pictures;
@@ -48,6 +58,7 @@ struct PreviewOptions {
     std::string photo;  // empty: a bundled sample photo
     std::string outputFile = "preview.png";
     Placement placement;
+    uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
     bool overwrite = false;
     std::string modulePath;
 };

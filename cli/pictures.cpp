@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "library_messages.h"
@@ -72,6 +73,19 @@ const char* PixelTypeName(FREE_IMAGE_TYPE type) {
         case FIT_RGBAF: return "floating-point RGBA";
         default: return "unknown";
     }
+}
+
+// "2048 pixels", "24.6 MP", "268 MP".
+std::string DescribePixelCount(uint64_t pixels) {
+    char text[48];
+    const double megapixels = static_cast<double>(pixels) / 1e6;
+    if (pixels < 1000000)
+        std::snprintf(text, sizeof text, "%llu pixels", static_cast<unsigned long long>(pixels));
+    else if (megapixels < 100)
+        std::snprintf(text, sizeof text, "%.1f MP", megapixels);
+    else
+        std::snprintf(text, sizeof text, "%.0f MP", megapixels);
+    return text;
 }
 
 // Formats whose 32-bit output FreeImage writes with the alpha channel intact.
@@ -143,7 +157,30 @@ Bitmap ToStandardBitmap(FIBITMAP* picture, std::string& reason) {
     return Bitmap(converted);
 }
 
-Bitmap LoadPicture(const std::string& path, std::string& reason) {
+std::string PixelTypeWithArticle(FREE_IMAGE_TYPE type) {
+    const std::string name = PixelTypeName(type);
+    return (name == "unknown" ? "an " : "a ") + name;
+}
+
+bool ReadHeaderSize(const std::string& path, FREE_IMAGE_FORMAT format, unsigned& width,
+                    unsigned& height) {
+    if (!FreeImage_FIFSupportsNoPixels(format)) return false;
+    const Bitmap header(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS));
+    if (!header) return false;
+    width = FreeImage_GetWidth(header.get());
+    height = FreeImage_GetHeight(header.get());
+    return true;
+}
+
+std::string OversizeReason(unsigned width, unsigned height, uint64_t maxPixels) {
+    const uint64_t pixels = uint64_t{width} * height;
+    if (maxPixels == 0 || pixels <= maxPixels) return {};
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
+           DescribePixelCount(pixels) + "), more than the limit of " +
+           DescribePixelCount(maxPixels) + " (--max-pixels raises it)";
+}
+
+Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
         reason = std::strerror(errno);
@@ -151,6 +188,10 @@ Bitmap LoadPicture(const std::string& path, std::string& reason) {
     }
     if (S_ISDIR(info.st_mode)) {
         reason = "is a folder, not a picture";
+        return nullptr;
+    }
+    if (S_ISREG(info.st_mode) && info.st_size == 0) {
+        reason = "the file is empty";
         return nullptr;
     }
     FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
@@ -161,6 +202,15 @@ Bitmap LoadPicture(const std::string& path, std::string& reason) {
         reason = WithCaughtMessages("not a picture format FreeImage reads");
         return nullptr;
     }
+    // A header that cannot be read alone is left to the whole read to explain.
+    unsigned width = 0, height = 0;
+    if (ReadHeaderSize(path, format, width, height)) {
+        if (const std::string oversize = OversizeReason(width, height, maxPixels);
+            !oversize.empty()) {
+            reason = "the picture is " + oversize;
+            return nullptr;
+        }
+    }
     Bitmap picture(FreeImage_Load(format, path.c_str(), LoadFlags(format)));
     if (!picture) {
         reason = WithCaughtMessages(std::string("cannot be read as ") +
@@ -170,6 +220,13 @@ Bitmap LoadPicture(const std::string& path, std::string& reason) {
     if (!FreeImage_HasPixels(picture.get()) || FreeImage_GetWidth(picture.get()) == 0 ||
         FreeImage_GetHeight(picture.get()) == 0) {
         reason = "the picture has no pixels";
+        return nullptr;
+    }
+    // Formats read only whole are held to the same limit once read.
+    if (const std::string oversize = OversizeReason(FreeImage_GetWidth(picture.get()),
+                                                    FreeImage_GetHeight(picture.get()), maxPixels);
+        !oversize.empty()) {
+        reason = "the picture is " + oversize;
         return nullptr;
     }
     if (FreeImage_GetImageType(picture.get()) == FIT_BITMAP) return picture;

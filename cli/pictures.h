@@ -4,6 +4,7 @@
 
 #include <FreeImage.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,8 +18,23 @@ struct BitmapDeleter {
 using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
 
 // The first page of the file as a standard bitmap (FIT_BITMAP, 8 bits per
-// channel or a palette). Null with a reason when it cannot be had.
-Bitmap LoadPicture(const std::string& path, std::string& reason);
+// channel or a palette). Null with a reason when it cannot be had. A picture of
+// more than maxPixels pixels (0: no limit) is refused from its header, before
+// its pixels are decoded, where the format can be read so.
+Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason);
+
+// The size in the file's header, read without decoding the pixels. False when
+// the format cannot be read without its pixels, or the header not at all.
+bool ReadHeaderSize(const std::string& path, FREE_IMAGE_FORMAT format, unsigned& width,
+                    unsigned& height);
+
+// Why a picture of this size is too large, to follow "the picture is" or a file
+// name and "is": "100000 x 100000 pixels (10000 MP), more than the limit of
+// 268 MP (--max-pixels raises it)". Empty within the limit (0: no limit).
+std::string OversizeReason(unsigned width, unsigned height, uint64_t maxPixels);
+
+// The kind of pixels for a message: "a 16-bit greyscale", "a floating-point RGB"...
+std::string PixelTypeWithArticle(FREE_IMAGE_TYPE type);
 
 // A picture of another pixel type (16-bit or floating-point samples...) as a
 // standard bitmap; the picture itself is kept. Null with a reason when there is

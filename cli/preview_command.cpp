@@ -12,6 +12,7 @@
 #include "module_host.h"
 #include "output_file.h"
 #include "pictures.h"
+#include "style_problems.h"
 
 namespace tovincli {
 
@@ -126,7 +127,7 @@ int RunPreview(const PreviewOptions& options) {
 
     std::string reason;
     ClearCaughtMessages();
-    const Bitmap picture = LoadPicture(photo, reason);
+    const Bitmap picture = LoadPicture(photo, options.maxPixels, reason);
     if (!picture) {
         ReportError(photo + ": " + reason);
         return kExitUsage;
@@ -135,17 +136,28 @@ int RunPreview(const PreviewOptions& options) {
     std::vector<Thumbnail> thumbnails;
     bool anyFailed = false;
     for (const StyleEntry& style : styles) {
+        if (const std::string oversize =
+                RefuseOversizeStyle(style.name, host->Settings(), options.maxPixels);
+            !oversize.empty()) {
+            ReportError(oversize);
+            anyFailed = true;
+            continue;
+        }
         FIBITMAP* handle = FreeImage_Clone(picture.get());
+        ClearCaughtMessages();
         const FrameStatus status = host->Frame(style.name, options.placement, handle);
         Bitmap result(handle);
+        const UnframedPicture unframed{FreeImage_GetWidth(picture.get()),
+                                       FreeImage_GetHeight(picture.get()), CaughtMessages()};
         Bitmap thumbnail = status == FrameStatus::Framed ? MakeThumbnail(result.get()) : nullptr;
         if (!thumbnail) {
-            ReportError("style " + style.name + ": " +
-                        (status == FrameStatus::StyleNotFound
-                             ? DescribeMissingStyle(style.name, host->Settings())
-                             : DescribeUnframedPicture(style.name, host->Settings(),
-                                                       FreeImage_GetWidth(picture.get()),
-                                                       FreeImage_GetHeight(picture.get()))));
+            ReportError(status == FrameStatus::StyleNotFound
+                            ? DescribeMissingStyle(style.name, host->Settings())
+                        : status == FrameStatus::Framed
+                            ? "style " + style.name + ": the framed photo could not be shrunk "
+                                                      "for the sheet"
+                            : DescribeUnframedPicture(style.name, host->Settings(), unframed,
+                                                      options.maxPixels));
             anyFailed = true;
             continue;
         }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "commands.h"
+
 namespace tovincli {
 
 namespace {
@@ -28,7 +30,7 @@ void BatchReporter::Failure(const std::string& file, const std::string& reason) 
     std::lock_guard lock(mutex_);
     ++failures_;
     ClearBar();
-    std::fprintf(stderr, "tovin: %s: %s\n", file.c_str(), reason.c_str());
+    ReportError(file + ": " + reason);
     DrawBar(true);
 }
 

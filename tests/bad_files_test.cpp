@@ -93,17 +93,20 @@ void AppendChunk(std::string& png, const char* type, const std::string& data) {
     AppendBigEndian(png, Crc32(typed));
 }
 
-// A well-formed PNG header claiming 100000 x 100000 pixels at 16 bits per
-// channel, RGBA (80 GB decoded), and the first row of image data: a zlib stream
-// of one stored block.
-std::string HugePng() {
+// A well-formed PNG header claiming 100000 x 100000 pixels, and the first row
+// of image data: a zlib stream of one stored block. At 16 bits per channel,
+// RGBA, the whole picture would take 80 GB; at 8-bit RGB, 30 GB.
+std::string HugePng(uint8_t bitsPerChannel, uint8_t colourType, uint16_t bytesPerPixel) {
     std::string png = "\x89PNG\r\n\x1a\n";
     std::string header;
     AppendBigEndian(header, 100000);
     AppendBigEndian(header, 100000);
-    header += std::string{16, 6, 0, 0, 0};  // depth 16, RGBA, deflate, no filter, no interlace
+    // depth, colour type, deflate, no filter, no interlace
+    header += std::string{static_cast<char>(bitsPerChannel), static_cast<char>(colourType), 0, 0,
+                          0};
     AppendChunk(png, "IHDR", header);
-    const uint16_t rowBytes = 1 + 8 * 64;  // the filter byte and 64 pixels, all zero
+    // The filter byte and 64 pixels, all zero.
+    const uint16_t rowBytes = static_cast<uint16_t>(1 + bytesPerPixel * 64);
     std::string data = "\x78\x01\x01";   // zlib header; a final stored block
     data += static_cast<char>(rowBytes & 0xFF);
     data += static_cast<char>(rowBytes >> 8);
@@ -116,31 +119,50 @@ std::string HugePng() {
     return png;
 }
 
+// A reason ending in "..." is matched as its beginning: the library's own words
+// follow, which its version may change.
 struct OddFile {
-    const char* name;        // the file's name in samples/odd, or of a file made here
-    bool framedAsPicture;    // otherwise refused
-    bool framedAsStyleImage;
+    const char* name;  // the file's name in samples/odd, or of a file made here
+    // Why tovin refuses it as a picture, after "tovin: FILE: "; null when framed.
+    const char* pictureRefusal;
+    // Why as a style image, after "style Odd: Base.png " (or Wrap.png); null when framed.
+    const char* styleRefusal;
     const char* readAs = nullptr;  // a sample holding the same picture as tovin reads it
+    bool styleRefusedUpFront = false;  // once, before any picture, with exit status 2
 };
+
+constexpr const char kHugeRefusal[] =
+    "100000 x 100000 pixels (10000 MP), more than the limit of 268 MP (--max-pixels raises it)";
+const std::string kHugePicture = std::string("the picture is ") + kHugeRefusal;
+const std::string kHugeStyleImage = std::string("is ") + kHugeRefusal;
 
 // 16-bit greyscale: the file holds 8-bit data in 16-bit samples, which tovin
 // reads as they are, so it frames as the 8-bit chessboard does. The blends
 // refuse it as a style image (its samples are not 8 bits per channel), so the
 // picture would go on unframed, which tovin reports. The multi-page TIFF stores
-// 64 bits per sample, which FreeImage cannot read.
+// 64 bits per sample, which FreeImage cannot read. The huge pictures are refused
+// from their headers: were their pixels decoded, FreeImage would fail on the
+// missing image data, or on the allocation, with another message.
 const OddFile kOddFiles[] = {
-    {"chessboard_GRAY.png", true, true},
-    {"chessboard_GRAY_U16.tif", true, false, "chessboard_GRAY.png"},
-    {"foo3x5x4indexed.png", true, true},
-    {"palette_color.png", true, true},
-    {"logo.png", true, true},
-    {"no_time_for_that_tiny.gif", true, true},
-    {"multipage_rgb.tif", false, false},
-    {"truncated.jpg", false, false},
-    {"zero-bytes.png", false, false},
-    {"text.png", false, false},
-    {"huge.png", false, false},
+    {"chessboard_GRAY.png", nullptr, nullptr},
+    {"chessboard_GRAY_U16.tif", nullptr,
+     "is a 16-bit greyscale image, which cannot be blended; style images need 8 bits per channel",
+     "chessboard_GRAY.png"},
+    {"foo3x5x4indexed.png", nullptr, nullptr},
+    {"palette_color.png", nullptr, nullptr},
+    {"logo.png", nullptr, nullptr},
+    {"no_time_for_that_tiny.gif", nullptr, nullptr},
+    {"multipage_rgb.tif", "cannot be read as TIFF (...", "cannot be read as TIFF (..."},
+    {"truncated.jpg", "cannot be read as JPEG (Premature end of JPEG file...",
+     "cannot be read as JPEG (Premature end of JPEG file..."},
+    {"zero-bytes.png", "the file is empty", "is empty"},
+    {"text.png", "not a picture format FreeImage reads",
+     "is not a picture format FreeImage reads"},
+    {"huge.png", kHugePicture.c_str(), kHugeStyleImage.c_str(), nullptr, true},
+    {"huge-rgb8.png", kHugePicture.c_str(), kHugeStyleImage.c_str(), nullptr, true},
 };
+
+void PrintTo(const OddFile& file, std::ostream* out) { *out << file.name; }
 
 std::string CaseName(const OddFile& file) {
     std::string name;
@@ -191,7 +213,8 @@ protected:
         const std::string name = file.name;
         if (name == "zero-bytes.png") std::ofstream{path};
         else if (name == "text.png") std::ofstream(path) << "This is a text file, not a picture.\n";
-        else if (name == "huge.png") std::ofstream(path, std::ios::binary) << HugePng();
+        else if (name == "huge.png") std::ofstream(path, std::ios::binary) << HugePng(16, 6, 8);
+        else if (name == "huge-rgb8.png") std::ofstream(path, std::ios::binary) << HugePng(8, 2, 3);
         else fs::copy_file(SourceDir() / "samples" / "odd" / name, path);
         return path;
     }
@@ -226,14 +249,24 @@ protected:
         return picture;
     }
 
-    // Refused: exit status 1, one line naming the picture, no result, and the
-    // input as it was.
-    void ExpectRefused(const RunResult& run, const fs::path& picture) {
-        EXPECT_EQ(run.exitCode, 1) << run.err;
+    // Refused: the exit status, one line that is the expected one, no result,
+    // and the input as it was.
+    void ExpectRefused(const RunResult& run, int exitCode, const std::string& expectedLine) {
+        EXPECT_EQ(run.exitCode, exitCode) << run.err;
         ASSERT_EQ(run.errLines.size(), 1u) << run.err;
-        const std::string prefix = "tovin: " + picture.string() + ": ";
-        EXPECT_EQ(run.errLines[0].rfind(prefix, 0), 0u) << run.errLines[0];
-        EXPECT_GT(run.errLines[0].size(), prefix.size()) << "no reason given";
+        const std::string& line = run.errLines[0];
+        const bool prefixOnly = expectedLine.size() > 3 &&
+                                expectedLine.compare(expectedLine.size() - 3, 3, "...") == 0;
+        if (prefixOnly) {
+            const std::string prefix = expectedLine.substr(0, expectedLine.size() - 3);
+            EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+            EXPECT_GT(line.size(), prefix.size()) << "the library's words are missing";
+        } else {
+            EXPECT_EQ(line, expectedLine);
+        }
+        // The library's words once, without its notes about unknown TIFF tags.
+        EXPECT_EQ(line.find(") ("), std::string::npos) << line;
+        EXPECT_EQ(line.find("unknown tag"), std::string::npos) << line;
         EXPECT_EQ(FilesIn(out), std::set<std::string>{}) << "a result or a partial file was left";
     }
 
@@ -271,8 +304,8 @@ TEST_P(BadPictureTest, IsFramedOrRefusedCleanly) {
     const RunResult run = Frame("Frame", picture);
 
     EXPECT_EQ(ReadBytes(picture), before) << "the input changed";
-    if (!file.framedAsPicture) {
-        ExpectRefused(run, picture);
+    if (file.pictureRefusal) {
+        ExpectRefused(run, 1, "tovin: " + picture.string() + ": " + file.pictureRefusal);
         return;
     }
     const fs::path readAs = file.readAs ? SourceDir() / "samples" / "odd" / file.readAs : picture;
@@ -290,29 +323,36 @@ struct StyleImageCase {
     bool preloaded;
 };
 
+void PrintTo(const StyleImageCase& c, std::ostream* out) {
+    *out << c.file.name << (c.asBase ? " as Base.png" : " as Wrap.png")
+         << (c.preloaded ? ", preloaded" : ", from disk");
+}
+
 class BadStyleImageTest : public BadFilesTest, public ::testing::WithParamInterface<StyleImageCase> {};
 
 // The odd file as one of the style's two images, the other one sound; the style
 // cached by the module or read from disk for each picture.
 TEST_P(BadStyleImageTest, IsFramedOrRefusedCleanly) {
     const StyleImageCase& c = GetParam();
+    const std::string oddName = c.asBase ? "Base.png" : "Wrap.png";
     const fs::path odd = PlaceOddFile(c.file);
     fs::create_directories(styles / "Odd");
-    fs::copy_file(odd, styles / "Odd" / (c.asBase ? "Base.png" : "Wrap.png"));
+    fs::copy_file(odd, styles / "Odd" / oddName);
     fs::copy_file(styles / "Frame" / (c.asBase ? "Wrap.png" : "Base.png"),
                   styles / "Odd" / (c.asBase ? "Wrap.png" : "Base.png"));
     if (c.preloaded) WriteSettings({"Frame", "Odd"});
     const fs::path picture = temp / "picture.png";
     const std::string pictureBefore = ReadBytes(picture);
-    const std::string oddBefore = ReadBytes(styles / "Odd" / (c.asBase ? "Base.png" : "Wrap.png"));
+    const std::string oddBefore = ReadBytes(styles / "Odd" / oddName);
 
     const RunResult run = Frame("Odd", picture);
 
     EXPECT_EQ(ReadBytes(picture), pictureBefore) << "the picture changed";
-    EXPECT_EQ(ReadBytes(styles / "Odd" / (c.asBase ? "Base.png" : "Wrap.png")), oddBefore)
-        << "the style image changed";
-    if (!c.file.framedAsStyleImage) {
-        ExpectRefused(run, picture);
+    EXPECT_EQ(ReadBytes(styles / "Odd" / oddName), oddBefore) << "the style image changed";
+    if (c.file.styleRefusal) {
+        const std::string reason = "style Odd: " + oddName + " " + c.file.styleRefusal;
+        if (c.file.styleRefusedUpFront) ExpectRefused(run, 2, "tovin: " + reason);
+        else ExpectRefused(run, 1, "tovin: " + picture.string() + ": " + reason);
         return;
     }
     FIBITMAP* expected = FrameDirectly("Odd", picture);
@@ -334,6 +374,39 @@ INSTANTIATE_TEST_SUITE_P(OddFiles, BadStyleImageTest, ::testing::ValuesIn(StyleI
                                     (info.param.asBase ? "_as_Base" : "_as_Wrap") +
                                     (info.param.preloaded ? "_preloaded" : "_from_disk");
                          });
+
+// The limit counts pixels, the picture's and the style images' alike, and a
+// size equal to it passes. The style (40 x 30) is refused once, before any
+// picture; a picture over the limit alone, as it comes.
+TEST_F(BadFilesTest, MaxPixelsHoldsPicturesAndStyleImagesToTheLimit) {
+    FIBITMAP* large = MakeNoiseBitmap(60, 40, 24, 9);
+    const fs::path picture = temp / "large.png";
+    SaveImage(large, picture);
+    counting::Release(large);
+    auto frame = [&](const std::string& limit) {
+        fs::remove_all(out);
+        return RunTovin({"frame", "--module", (moduleDir / "Tovin.so").string(), "--style",
+                         "Frame", "--quiet", "--max-pixels", limit, "-o", out.string(),
+                         picture.string()},
+                        temp.path());
+    };
+
+    const RunResult atLimit = frame("2400");
+    EXPECT_EQ(atLimit.exitCode, 0) << atLimit.err;
+    EXPECT_EQ(FilesIn(out), std::set<std::string>{"large.png"});
+
+    ExpectRefused(frame("2399"), 1,
+                  "tovin: " + picture.string() + ": the picture is 60 x 40 pixels (2400 pixels), "
+                  "more than the limit of 2399 pixels (--max-pixels raises it)");
+    ExpectRefused(frame("1199"), 2,
+                  "tovin: style Frame: Base.png is 40 x 30 pixels (1200 pixels), more than the "
+                  "limit of 1199 pixels (--max-pixels raises it)");
+    EXPECT_EQ(frame("0").exitCode, 0) << "0 sets no limit";
+    EXPECT_EQ(frame("1M").exitCode, 0) << "a million";
+    ExpectRefused(frame("0.001M"), 2,
+                  "tovin: --max-pixels takes a number of pixels, or of millions as 500M, not "
+                  "\"0.001M\"");
+}
 
 // "../x" and "a/b" lead to real style folders here, so only a refusal that
 // comes before any lookup keeps them out.

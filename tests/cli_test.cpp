@@ -285,18 +285,24 @@ TEST_F(CliTest, MixedBatchFramesTheGoodAndReportsEachBadOne) {
 
     const std::vector<std::string> lines = Lines(run.err);
     for (const std::string& line : lines) EXPECT_EQ(line.rfind("tovin: ", 0), 0u) << line;
-    const std::pair<std::string, std::string> expectedReports[] = {
-        {truncated, "Premature end of JPEG file"},  // FreeImage's own words, folded in
-        {missing, "No such file or directory"},
-        {text, "not a picture format FreeImage reads"},
-        {deep, "cannot be read as TIFF"},
+    struct Report {
+        std::string file, reason;
+        bool whole;  // otherwise the reason begins the line's, the library's words following
     };
-    for (const auto& [file, reason] : expectedReports) {
+    const Report expectedReports[] = {
+        {truncated, "cannot be read as JPEG (Premature end of JPEG file", false},
+        {missing, "No such file or directory", true},
+        {text, "not a picture format FreeImage reads", true},
+        {deep, "cannot be read as TIFF (", false},
+    };
+    for (const auto& [file, reason, whole] : expectedReports) {
+        const std::string start = "tovin: " + file + ": ";
         const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.rfind("tovin: " + file + ": ", 0) == 0;
+            return l.rfind(start, 0) == 0;
         });
         ASSERT_NE(line, lines.end()) << "no report for " << file << " in\n" << run.err;
-        EXPECT_NE(line->find(reason), std::string::npos) << *line;
+        if (whole) EXPECT_EQ(*line, start + reason);
+        else EXPECT_EQ(line->rfind(start + reason, 0), 0u) << *line;
     }
     EXPECT_EQ(lines.size(), std::size(expectedReports) + 1) << run.err;  // and the summary
 }
@@ -371,18 +377,36 @@ TEST_F(CliTest, UnknownStyleIsReportedByNameAndFolder) {
     EXPECT_FALSE(fs::exists(outDir / "coffee.png"));
 }
 
-TEST_F(CliTest, StyleWhoseImagesCannotBeLoadedIsReported) {
+// Each reported on one line that names the style and the image, by frame for
+// the picture it could not frame and by preview for the style's cell.
+TEST_F(CliTest, StyleWhoseImagesCannotBeUsedIsReportedWithTheReason) {
+    AddSquareStyle("Square");
     fs::create_directories(StyleFolder() / "Broken");
     WriteWholeFile(StyleFolder() / "Broken/Base.png", "not a png");
     WriteWholeFile(StyleFolder() / "Broken/Wrap.png", "not a png either");
+    fs::create_directories(StyleFolder() / "Deep");
+    fs::copy_file(SourceDir() / "samples/odd/chessboard_GRAY_U16.tif",
+                  StyleFolder() / "Deep/Wrap.png");
+    fs::copy_file(StyleFolder() / "Square/Base.png", StyleFolder() / "Deep/Base.png");
     WriteSettings({});
     const std::string photo = (PhotosDir() / "coffee.png").string();
-    const RunResult run = Tovin({"frame", "--style", "Broken", "-o", Out("framed").string(), photo});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("tovin: " + photo + ": style Broken could not be loaded"),
-              std::string::npos)
-        << run.err;
-    EXPECT_FALSE(fs::exists(Out("framed") / "coffee.png"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"Broken", "style Broken: Base.png is not a picture format FreeImage reads"},
+        {"Deep", "style Deep: Wrap.png is a 16-bit greyscale image, which cannot be blended; "
+                 "style images need 8 bits per channel"},
+    };
+    for (const auto& [style, reason] : cases) {
+        const RunResult run = Tovin({"frame", "--style", style, "-o", Out("framed").string(), photo});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "tovin: " + photo + ": " + reason + "\ntovin: 1 of 1 pictures failed\n");
+        EXPECT_FALSE(fs::exists(Out("framed") / "coffee.png"));
+    }
+
+    const RunResult preview = Tovin({"preview", "--photo", photo, "-o", Out("sheet.png").string()});
+    EXPECT_EQ(preview.exitCode, 1) << "a sheet with the styles that work, and a failure";
+    EXPECT_EQ(Lines(preview.err),
+              (std::vector<std::string>{"tovin: " + cases[0].second, "tovin: " + cases[1].second}));
+    EXPECT_TRUE(fs::exists(Out("sheet.png")));
 }
 
 TEST_F(CliTest, StyleNamesThatLeaveTheStyleFolderAreRefused) {
@@ -540,6 +564,9 @@ TEST_F(CliTest, CommandLineMistakesAreUsageErrors) {
         {"frame", "--style", "S", "--align-h", "middle", "x.png"},
         {"frame", "--style", "S", "-j", "0", "x.png"},
         {"frame", "--style", "S", "--colour", "x.png"},
+        {"frame", "--style", "S", "--max-pixels", "lots", "x.png"},
+        {"frame", "--style", "S", "--max-pixels", "-5", "x.png"},
+        {"frame", "--style", "S", "--max-pixels", "M", "x.png"},
         {"paint"},
     };
     for (const auto& arguments : mistakes) {
@@ -551,7 +578,7 @@ TEST_F(CliTest, CommandLineMistakesAreUsageErrors) {
     EXPECT_EQ(help.exitCode, 0);
     for (const char* option : {"--style", "--fill", "--fit", "--align-h", "--align-v", "--filter",
                                "--output", "--format", "--png-compression", "--quality",
-                               "--overwrite", "--jobs", "--quiet", "--module"})
+                               "--overwrite", "--jobs", "--max-pixels", "--quiet", "--module"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

@@ -1,0 +1,32 @@
+// Why a style cannot frame a picture, found out by the host. The module is
+// silent: when it hands a picture back unframed, tovin reads the style's images
+// again the way the module reads them and says what stood in the way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "style_settings.h"
+
+namespace tovincli {
+
+// "style NAME: Base.png is 100000 x 100000 pixels (...), more than the limit
+// ..." when one of the style's images is larger than maxPixels (0: no limit),
+// judged from the headers alone; empty otherwise, also when a header cannot be
+// read without the pixels (the module's own reading then decides).
+std::string RefuseOversizeStyle(const std::string& style, const StyleSettings& settings,
+                                uint64_t maxPixels);
+
+struct UnframedPicture {
+    unsigned width = 0, height = 0;
+    std::string libraryMessages;  // what FreeImage said while the module worked
+};
+
+// What to tell the user when the module handed the picture back unchanged, as
+// "style NAME: " and the reason: a style image that cannot be read, one whose
+// pixels the blends do not take, or, with both images sound, a picture that
+// could not be framed into the base.
+std::string DescribeUnframedPicture(const std::string& style, const StyleSettings& settings,
+                                    const UnframedPicture& picture, uint64_t maxPixels);
+
+}  // namespace tovincli
