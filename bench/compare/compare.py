@@ -155,7 +155,7 @@ def make_tools(args, module, base, wrap):
         Tool("vips_cli", "vips command line", per_process(
             [os.path.join(here, "vips_cli_frame.sh"), base, wrap, base_size]), one_thread),
     ]
-    wanted = args.tools.split(",") if args.tools else [t.key for t in tools]
+    wanted = ["tovin"] + args.tools.split(",") if args.tools else [t.key for t in tools]
     return [t for t in tools if t.key in wanted]
 
 
@@ -197,9 +197,9 @@ def main():
                         help="zlib level for every tool (tovin's default is 1), or 'default' "
                              "for each tool's own default")
     parser.add_argument("--tovin-options", default="", help="more options for tovin frame, "
-                        "e.g. --tovin-options='--filter bicubic'")
-    parser.add_argument("--tools", default="", help="comma-separated subset: tovin,freeimage,"
-                        "vips_program,magick,vips_cli")
+                        "for trying one out against the same peers")
+    parser.add_argument("--tools", default="", help="comma-separated subset of the peers: freeimage,"
+                        "vips_program,magick,vips_cli (tovin always runs: the ratios are to it)")
     parser.add_argument("--skip-large", action="store_true", help="small photos only")
     parser.add_argument("--work", default="", help="working folder (default: a temporary one)")
     args = parser.parse_args()
