@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Tovin in a fresh build directory and runs every test.
+# Installs what is missing, builds Tovin in a fresh build directory and runs every
+# test: the Windows suite under Wine, the sanitizer runs, a short fuzzing run, and
+# last the main suite, whose summary closes the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,7 +10,11 @@ build=build/test
 rm -rf "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
 bash scripts/test-windows.sh  # Tovin.dll cross-built with mingw-w64, its tests under Wine
 scripts/test-sanitizers.sh  # the suite again under ASan+UBSan and under TSan
 scripts/fuzz.sh 60  # each libFuzzer target for a minute on its corpus
+
+# How many conversions the failure-in-turn sweep ran.
+"$build/tests/tovin_tests" --gtest_filter='FailureSweepTest.*' | grep 'failure sweep' || true
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
