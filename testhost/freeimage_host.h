@@ -5,35 +5,11 @@
 
 #include <FreeImage.h>
 
-#include <cstddef>
 #include <string>
-#include <vector>
+
+#include "bitmap_ledger.h"
 
 namespace testhost {
-
-// The slots of the table that the module calls.
-enum class Slot : int {
-    Clone = 4,
-    Unload = 5,
-    Load = 6,
-    GetFileType = 51,
-    GetImageType = 55,
-    GetScanLine = 60,
-    GetBPP = 66,
-    GetWidth = 67,
-    GetHeight = 68,
-    ConvertTo32Bits = 138,
-    Rescale = 186,
-};
-
-inline constexpr int kTableSize = 256;
-
-// Slots whose calls can fail without harm to the caller: they return a new
-// bitmap (null on failure) or a file type (FIF_UNKNOWN on failure).
-inline constexpr Slot kFallibleSlots[] = {Slot::Clone, Slot::Load, Slot::GetFileType,
-                                          Slot::ConvertTo32Bits, Slot::Rescale};
-
-const char* SlotName(Slot slot);
 
 // Initialises FreeImage once per process.
 void InitialiseFreeImage();
@@ -46,7 +22,7 @@ namespace counting {
 
 void* const* Table();
 
-// Forgets every tracked bitmap, count and armed failure.
+// Forgets every tracked bitmap, count and armed failure (the bitmaps stay allocated).
 void Reset();
 
 // Takes a bitmap obtained outside the table (a picture the host loaded) into the
@@ -55,24 +31,7 @@ FIBITMAP* Adopt(FIBITMAP* bitmap);
 // Releases a tracked bitmap on the host's side.
 void Release(FIBITMAP* bitmap);
 
-size_t LiveBitmaps();
-bool IsLive(FIBITMAP* bitmap);
-size_t DoubleReleases();
-size_t UnknownReleases();
-// Every call made through the table so far, by slot.
-size_t Calls(Slot slot);
-size_t TotalCalls();
-// The bitmaps released through the table, in order.
-std::vector<FIBITMAP*> ReleaseLog();
-
-// The nth call of the slot from now on (1 for the next one) fails: a null
-// bitmap, or FIF_UNKNOWN for the file type. Only for kFallibleSlots.
-void FailNthCall(Slot slot, size_t n);
-// Whether an armed failure has happened.
-bool FailureFired();
-
-// A summary of faults (double or unknown releases), empty when there are none.
-std::string Faults();
+// LiveBitmaps, Calls, FailNthCall, Faults and the rest: bitmap_ledger.h.
 
 }  // namespace counting
 

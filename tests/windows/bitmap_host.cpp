@@ -3,13 +3,9 @@
 #include <windows.h>
 #include <wincodec.h>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
-#include <set>
-#include <sstream>
 #include <utility>
 
 #include "com_ref.h"
@@ -186,58 +182,20 @@ namespace counting {
 
 namespace {
 
-struct State {
+using testhost::Put;
+using testhost::ledger::Enter;
+using testhost::ledger::Track;
+using testhost::ledger::Untrack;
+
+// Paths are the Windows host's own record, beside the shared ledger.
+struct PathRecord {
     std::mutex mutex;
-    std::set<FIBITMAP*> live;
-    std::set<FIBITMAP*> released;
-    std::vector<FIBITMAP*> releaseLog;
     std::vector<std::string> fileTypePaths;
-    std::map<Slot, size_t> calls;
-    std::map<Slot, size_t> failAt;  // absolute call number that fails
-    size_t doubleReleases = 0;
-    size_t unknownReleases = 0;
-    bool fired = false;
 };
 
-State& S() {
-    static State* state = new State;  // outlives every module unloaded at exit
-    return *state;
-}
-
-// Counts the call; true when this call is the one armed to fail.
-bool Enter(Slot slot) {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    const size_t number = ++s.calls[slot];
-    const auto armed = s.failAt.find(slot);
-    if (armed != s.failAt.end() && armed->second == number) {
-        s.fired = true;
-        return true;
-    }
-    return false;
-}
-
-FIBITMAP* Track(FIBITMAP* bitmap) {
-    if (!bitmap) return nullptr;
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    s.live.insert(bitmap);
-    s.released.erase(bitmap);
-    return bitmap;
-}
-
-// False when the bitmap must not be freed (double or unknown release).
-bool Untrack(FIBITMAP* bitmap) {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    if (s.live.erase(bitmap)) {
-        s.released.insert(bitmap);
-        s.releaseLog.push_back(bitmap);
-        return true;
-    }
-    if (s.released.count(bitmap)) ++s.doubleReleases;
-    else ++s.unknownReleases;
-    return false;
+PathRecord& Paths() {
+    static PathRecord* record = new PathRecord;  // outlives every module unloaded at exit
+    return *record;
 }
 
 FIBITMAP* Clone(FIBITMAP* bitmap) {
@@ -254,8 +212,8 @@ FIBITMAP* Load(int format, const char* path, int) {
 }
 int GetFileType(const char* path, int) {
     {
-        std::lock_guard lock(S().mutex);
-        S().fileTypePaths.emplace_back(path);
+        std::lock_guard lock(Paths().mutex);
+        Paths().fileTypePaths.emplace_back(path);
     }
     if (Enter(Slot::GetFileType)) return kFormatUnknown;
     return DetectFileType(WidenAnsi(path));
@@ -290,16 +248,11 @@ FIBITMAP* Rescale(FIBITMAP* bitmap, int width, int height, int) {
     return Track(RescaleNearest(bitmap, width, height));
 }
 
-template <typename Function>
-void Put(std::array<void*, kTableSize>& table, Slot slot, Function function) {
-    table[static_cast<int>(slot)] = reinterpret_cast<void*>(function);
-}
-
 }  // namespace
 
 void* const* Table() {
-    static const std::array<void*, kTableSize> table = [] {
-        std::array<void*, kTableSize> t{};
+    static const testhost::SlotTable table = [] {
+        testhost::SlotTable t{};
         Put(t, Slot::Clone, &Clone);
         Put(t, Slot::Unload, &Unload);
         Put(t, Slot::Load, &Load);
@@ -317,18 +270,9 @@ void* const* Table() {
 }
 
 void Reset() {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    for (FIBITMAP* bitmap : s.live) delete bitmap;
-    s.live.clear();
-    s.released.clear();
-    s.releaseLog.clear();
-    s.fileTypePaths.clear();
-    s.calls.clear();
-    s.failAt.clear();
-    s.doubleReleases = 0;
-    s.unknownReleases = 0;
-    s.fired = false;
+    for (FIBITMAP* bitmap : testhost::ledger::Clear()) delete bitmap;
+    std::lock_guard lock(Paths().mutex);
+    Paths().fileTypePaths.clear();
 }
 
 FIBITMAP* Adopt(FIBITMAP* bitmap) { return Track(bitmap); }
@@ -337,64 +281,9 @@ void Release(FIBITMAP* bitmap) {
     if (bitmap && Untrack(bitmap)) delete bitmap;
 }
 
-size_t LiveBitmaps() {
-    std::lock_guard lock(S().mutex);
-    return S().live.size();
-}
-bool IsLive(FIBITMAP* bitmap) {
-    std::lock_guard lock(S().mutex);
-    return S().live.count(bitmap) != 0;
-}
-size_t DoubleReleases() {
-    std::lock_guard lock(S().mutex);
-    return S().doubleReleases;
-}
-size_t UnknownReleases() {
-    std::lock_guard lock(S().mutex);
-    return S().unknownReleases;
-}
-size_t Calls(Slot slot) {
-    std::lock_guard lock(S().mutex);
-    const auto found = S().calls.find(slot);
-    return found == S().calls.end() ? 0 : found->second;
-}
-size_t TotalCalls() {
-    std::lock_guard lock(S().mutex);
-    size_t total = 0;
-    for (const auto& [slot, count] : S().calls) total += count;
-    return total;
-}
-std::vector<FIBITMAP*> ReleaseLog() {
-    std::lock_guard lock(S().mutex);
-    return S().releaseLog;
-}
 std::vector<std::string> FileTypePaths() {
-    std::lock_guard lock(S().mutex);
-    return S().fileTypePaths;
-}
-
-void FailNthCall(Slot slot, size_t n) {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    s.failAt[slot] = s.calls[slot] + n;
-}
-
-void DisarmFailures() {
-    std::lock_guard lock(S().mutex);
-    S().failAt.clear();
-}
-
-bool FailureFired() {
-    std::lock_guard lock(S().mutex);
-    return S().fired;
-}
-
-std::string Faults() {
-    std::lock_guard lock(S().mutex);
-    std::ostringstream out;
-    if (S().doubleReleases) out << S().doubleReleases << " double release(s); ";
-    if (S().unknownReleases) out << S().unknownReleases << " release(s) of unknown bitmaps; ";
-    return out.str();
+    std::lock_guard lock(Paths().mutex);
+    return Paths().fileTypePaths;
 }
 
 }  // namespace counting

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bitmap_ledger.h"
+
 // The module only passes FIBITMAP pointers around; the host defines what they are.
 struct FIBITMAP {
     int type = 1;  // 1: a standard bitmap (FIT_BITMAP)
@@ -21,22 +23,11 @@ struct FIBITMAP {
 
 namespace winhost {
 
-// The slots of the table that the module calls.
-enum class Slot : int {
-    Clone = 4,
-    Unload = 5,
-    Load = 6,
-    GetFileType = 51,
-    GetImageType = 55,
-    GetScanLine = 60,
-    GetBPP = 66,
-    GetWidth = 67,
-    GetHeight = 68,
-    ConvertTo32Bits = 138,
-    Rescale = 186,
-};
+// The slots and the ledger behind the counting layer are shared with the Linux
+// host (testhost/bitmap_ledger.h).
+using testhost::kTableSize;
+using testhost::Slot;
 
-inline constexpr int kTableSize = 256;
 inline constexpr int kFormatUnknown = -1;
 inline constexpr int kFormatBmp = 0;
 inline constexpr int kFormatJpeg = 2;
@@ -64,7 +55,8 @@ namespace counting {
 
 void* const* Table();
 
-// Forgets every tracked bitmap, count, recorded path and armed failure.
+// Forgets every tracked bitmap (freeing the live ones), count, recorded path and
+// armed failure.
 void Reset();
 
 // Takes a bitmap obtained outside the table into the tracking.
@@ -72,25 +64,20 @@ FIBITMAP* Adopt(FIBITMAP* bitmap);
 // Releases a tracked bitmap on the host's side.
 void Release(FIBITMAP* bitmap);
 
-size_t LiveBitmaps();
-bool IsLive(FIBITMAP* bitmap);
-size_t DoubleReleases();
-size_t UnknownReleases();
-size_t Calls(Slot slot);
-size_t TotalCalls();
-std::vector<FIBITMAP*> ReleaseLog();
+using testhost::counting::Calls;
+using testhost::counting::DisarmFailures;
+using testhost::counting::DoubleReleases;
+using testhost::counting::FailNthCall;
+using testhost::counting::FailureFired;
+using testhost::counting::Faults;
+using testhost::counting::IsLive;
+using testhost::counting::LiveBitmaps;
+using testhost::counting::ReleaseLog;
+using testhost::counting::TotalCalls;
+using testhost::counting::UnknownReleases;
+
 // The narrow paths handed to GetFileType, in order, byte for byte.
 std::vector<std::string> FileTypePaths();
-
-// The nth call of the slot from now on (1 for the next one) fails: a null bitmap,
-// or kFormatUnknown for the file type.
-void FailNthCall(Slot slot, size_t n);
-// Takes back every armed failure that has not happened.
-void DisarmFailures();
-bool FailureFired();
-
-// Double or unknown releases, empty when there are none.
-std::string Faults();
 
 }  // namespace counting
 
