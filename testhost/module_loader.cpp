@@ -24,13 +24,6 @@ void CheckForLeaksBeforeUnmapping(const std::string& path) {
     std::abort();
 }
 
-template <typename T>
-T Find(void* handle, const char* name, const std::string& path) {
-    void* address = dlsym(handle, name);
-    if (!address) throw std::runtime_error(path + ": no export " + name);
-    return reinterpret_cast<T>(address);
-}
-
 }  // namespace
 
 LoadedModule::LoadedModule(const std::string& path) : path_(path) {
@@ -39,26 +32,19 @@ LoadedModule::LoadedModule(const std::string& path) : path_(path) {
         const char* error = dlerror();
         throw std::runtime_error(error ? error : ("cannot load " + path));
     }
-    moduleId_ = Find<uint32_t*>(handle_, "ModuleID", path);
-    freeImageApi_ = Find<void**>(handle_, "FreeImageAPI", path);
-    convertNext_ = Find<tovin::OnConvertEntry*>(handle_, "OnConvertNext", path);
-    convertCoreNext_ = Find<tovin::OnConvertCoreEntry*>(handle_, "OnConvertCoreNext", path);
-    onConvert_ = Find<tovin::OnConvertEntry>(handle_, "OnConvert", path);
-    onConvertCore_ = Find<tovin::OnConvertCoreEntry>(handle_, "OnConvertCore", path);
-    loaded_ = Find<bool (*)()>(handle_, "Loaded", path);
-    unloaded_ = Find<bool (*)()>(handle_, "Unloaded", path);
+    try {
+        FindEntries([this](const char* name) {
+            void* address = dlsym(handle_, name);
+            if (!address) throw std::runtime_error(path_ + ": no export " + name);
+            return address;
+        });
+    } catch (...) {
+        Unload();
+        throw;
+    }
 }
 
 LoadedModule::~LoadedModule() { Unload(); }
-
-void LoadedModule::Prepare(void* const* freeImageTable, uint32_t moduleId,
-                           tovin::OnConvertEntry convertNext,
-                           tovin::OnConvertCoreEntry convertCoreNext) {
-    *freeImageApi_ = const_cast<void**>(freeImageTable);
-    *moduleId_ = moduleId;
-    *convertNext_ = convertNext;
-    *convertCoreNext_ = convertCoreNext;
-}
 
 void LoadedModule::Unload() {
     if (!handle_) return;

@@ -153,31 +153,17 @@ void SetWriteTime(const std::wstring& path, uint64_t fileTime) {
     if (!ok) throw std::runtime_error("cannot set the time of " + ToUtf8(path));
 }
 
-namespace {
-
-template <typename T>
-T Export(HMODULE module, const char* name) {
-    FARPROC address = GetProcAddress(module, name);
-    if (!address) throw std::runtime_error(std::string("no export ") + name);
-    return reinterpret_cast<T>(reinterpret_cast<void*>(address));
-}
-
-}  // namespace
-
 LoadedModule::LoadedModule(const std::wstring& file) {
     handle_ = LoadLibraryW(file.c_str());
     if (!handle_)
         throw std::runtime_error("LoadLibraryW failed (" + std::to_string(GetLastError()) +
                                  "): " + ToUtf8(file));
     try {
-        moduleId_ = Export<uint32_t*>(handle_, "ModuleID");
-        freeImageApi_ = Export<void**>(handle_, "FreeImageAPI");
-        convertNext_ = Export<tovin::OnConvertEntry*>(handle_, "OnConvertNext");
-        convertCoreNext_ = Export<tovin::OnConvertCoreEntry*>(handle_, "OnConvertCoreNext");
-        onConvert_ = Export<tovin::OnConvertEntry>(handle_, "OnConvert");
-        onConvertCore_ = Export<tovin::OnConvertCoreEntry>(handle_, "OnConvertCore");
-        loaded_ = Export<bool (*)()>(handle_, "Loaded");
-        unloaded_ = Export<bool (*)()>(handle_, "Unloaded");
+        FindEntries([this](const char* name) {
+            FARPROC address = GetProcAddress(handle_, name);
+            if (!address) throw std::runtime_error(std::string("no export ") + name);
+            return reinterpret_cast<void*>(address);
+        });
     } catch (...) {
         Unload();
         throw;
@@ -185,15 +171,6 @@ LoadedModule::LoadedModule(const std::wstring& file) {
 }
 
 LoadedModule::~LoadedModule() { Unload(); }
-
-void LoadedModule::Prepare(void* const* freeImageTable, uint32_t moduleId,
-                           tovin::OnConvertEntry convertNext,
-                           tovin::OnConvertCoreEntry convertCoreNext) {
-    *freeImageApi_ = const_cast<void**>(freeImageTable);
-    *moduleId_ = moduleId;
-    *convertNext_ = convertNext;
-    *convertCoreNext_ = convertCoreNext;
-}
 
 void LoadedModule::Unload() {
     if (handle_) FreeLibrary(handle_);

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "bitmap_host.h"
-#include "host/boundary.h"
+#include "module_entries.h"
 
 namespace winhost {
 
@@ -59,7 +59,7 @@ FIBITMAP* SolidBitmap(unsigned width, unsigned height, unsigned bpp, uint32_t bg
 void SetWriteTime(const std::wstring& path, uint64_t fileTime);
 
 // The module loaded from a file with LoadLibraryW, its exports found by name.
-class LoadedModule {
+class LoadedModule : public testhost::ModuleEntries {
 public:
     // Throws std::runtime_error when the file cannot be loaded or lacks an export.
     explicit LoadedModule(const std::wstring& file);
@@ -67,24 +67,6 @@ public:
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 
-    // Writes the data items as the host does before Loaded.
-    void Prepare(void* const* freeImageTable, uint32_t moduleId,
-                 tovin::OnConvertEntry convertNext, tovin::OnConvertCoreEntry convertCoreNext);
-
-    bool Loaded() const { return loaded_(); }
-    bool Unloaded() const { return unloaded_(); }
-    tovin::ChainResult OnConvert(void* pass1, tovin::ParameterSource* parameters, ConvertJob* job,
-                                 void* pass4, void* pass5) const {
-        return onConvert_(pass1, parameters, job, pass4, pass5);
-    }
-    tovin::ChainResult OnConvertCore(ConvertJob* job, FIBITMAP** picture, void* pass) const {
-        return onConvertCore_(job, picture, pass);
-    }
-
-    uint32_t* ModuleIdItem() const { return moduleId_; }
-    void** FreeImageApiItem() const { return freeImageApi_; }
-    tovin::OnConvertEntry* ConvertNextItem() const { return convertNext_; }
-    tovin::OnConvertCoreEntry* ConvertCoreNextItem() const { return convertCoreNext_; }
     HMODULE Handle() const { return handle_; }
 
     // FreeLibrary: the module's static objects are destroyed now.
@@ -93,14 +75,6 @@ public:
 
 private:
     HMODULE handle_ = nullptr;
-    uint32_t* moduleId_ = nullptr;
-    void** freeImageApi_ = nullptr;
-    tovin::OnConvertEntry* convertNext_ = nullptr;
-    tovin::OnConvertCoreEntry* convertCoreNext_ = nullptr;
-    tovin::OnConvertEntry onConvert_ = nullptr;
-    tovin::OnConvertCoreEntry onConvertCore_ = nullptr;
-    bool (*loaded_)() = nullptr;
-    bool (*unloaded_)() = nullptr;
 };
 
 // Copies the built module into the folder as Tovin.dll; the copy's path.
