@@ -12,17 +12,7 @@
 #include "setup/style_cache.h"
 #include "test_support.h"
 
-// Allocation failure on demand: the nth allocation from now on throws.
-namespace {
-thread_local long allocationsUntilFailure = 0;
-}
-void* operator new(size_t size) {
-    if (allocationsUntilFailure > 0 && --allocationsUntilFailure == 0) throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "allocation_failure.h"
 
 namespace tovintest {
 namespace {
@@ -288,15 +278,23 @@ TEST(ExtendedLengthPrefix, OnlyTheFourUnitsAreDropped) {
 
 TEST_F(SettingsTest, RunningOutOfMemoryMakesLoadedFalse) {
     std::ofstream(dir / "Tovin.setting") << "<R><TovinFolderPath>/x</TovinFolderPath></R>";
-    for (long n = 1; n <= 6; ++n) {
-        allocationsUntilFailure = n;
+    // Every allocation Loaded makes fails in turn, until one run makes too few.
+    long failures = 0;
+    for (long n = 1;; ++n) {
+        FailNthAllocation(n);
         bool result = true;
         EXPECT_NO_THROW(result = Loaded());
-        const bool failed = allocationsUntilFailure == 0;
-        allocationsUntilFailure = 0;
-        if (failed) EXPECT_FALSE(result) << "allocation " << n;
-        else EXPECT_TRUE(result);
+        const bool failed = AllocationFailed();
+        FailNthAllocation(0);
+        if (!failed) {
+            EXPECT_TRUE(result);
+            break;
+        }
+        ++failures;
+        EXPECT_FALSE(result) << "allocation " << n;
     }
+    EXPECT_GT(failures, 0);
+    EXPECT_STREQ(tovin::StyleFolder, "/x") << "the last run, with no failure, reads the file";
 }
 
 // --- The loaded module, as a host uses it ------------------------------------
