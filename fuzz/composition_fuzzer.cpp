@@ -26,23 +26,23 @@ namespace counting = testhost::counting;
 
 constexpr int kMaxSide = 24;
 
-struct ImageSpec {
+struct ImageShape {
     int width, height;
     Depth depth;
     uint32_t seed;
 };
 
-ImageSpec ConsumeImage(FuzzedDataProvider& data) {
-    ImageSpec spec;
-    spec.width = data.ConsumeIntegralInRange(1, kMaxSide);
-    spec.height = data.ConsumeIntegralInRange(1, kMaxSide);
-    spec.depth = static_cast<Depth>(data.ConsumeIntegralInRange(0, 3));
-    spec.seed = data.ConsumeIntegral<uint32_t>();
-    return spec;
+ImageShape ConsumeImage(FuzzedDataProvider& data) {
+    ImageShape shape;
+    shape.width = data.ConsumeIntegralInRange(1, kMaxSide);
+    shape.height = data.ConsumeIntegralInRange(1, kMaxSide);
+    shape.depth = static_cast<Depth>(data.ConsumeIntegralInRange(0, 3));
+    shape.seed = data.ConsumeIntegral<uint32_t>();
+    return shape;
 }
 
-FIBITMAP* Make(const ImageSpec& spec) {
-    return NoiseBitmap(spec.width, spec.height, spec.depth, spec.seed);
+FIBITMAP* Make(const ImageShape& shape) {
+    return NoiseBitmap(shape.width, shape.height, shape.depth, shape.seed);
 }
 
 bool IsStandard(FIBITMAP* bitmap) { return FreeImage_GetImageType(bitmap) == FIT_BITMAP; }
@@ -89,7 +89,7 @@ void CheckNothingLeft() {
 // BlendIntoBase or BlendWrapOver on their own, at an offset within the range
 // the composition stage can give.
 void FuzzBlend(FuzzedDataProvider& data) {
-    const ImageSpec dstSpec = ConsumeImage(data), srcSpec = ConsumeImage(data);
+    const ImageShape dstSpec = ConsumeImage(data), srcSpec = ConsumeImage(data);
     const bool intoBase = data.ConsumeBool();
     const int reachX = std::max(dstSpec.width, srcSpec.width) + 1;
     const int reachY = std::max(dstSpec.height, srcSpec.height) + 1;
@@ -186,7 +186,7 @@ FIBITMAP* ReferenceComposite(FIBITMAP* base, FIBITMAP* wrap, FIBITMAP* picture,
 
 // OnConvertCore's work on a cached style: the job's slot points at the pair.
 void FuzzComposition(FuzzedDataProvider& data) {
-    const ImageSpec baseSpec = ConsumeImage(data), wrapSpec = ConsumeImage(data),
+    const ImageShape baseSpec = ConsumeImage(data), wrapSpec = ConsumeImage(data),
                     pictureSpec = ConsumeImage(data);
     const unsigned index = data.ConsumeIntegralInRange(0u, 15u);
     testhost::HostJob job;

@@ -33,15 +33,15 @@ struct StyleSpec {
 constexpr StyleSpec kStyles[] = {
     {"Gold", true, 32}, {"Silver", true, 24}, {"Paper", false, 32}, {"Ink", false, 24}};
 
-struct PictureSpec {
+struct PictureShape {
     int width, height, bpp;
     uint32_t seed;
 };
-constexpr PictureSpec kPictures[] = {{31, 20, 32, 1}, {20, 31, 24, 2}, {48, 36, 32, 3}};
+constexpr PictureShape kPictures[] = {{31, 20, 32, 1}, {20, 31, 24, 2}, {48, 36, 32, 3}};
 
 struct Job {
     const StyleSpec* style;
-    const PictureSpec* picture;
+    const PictureShape* picture;
     bool fit;
 };
 
@@ -62,12 +62,12 @@ Pixel WrapPixel(int column, int row) {
 }
 
 // The same bytes as MakeNoiseBitmap, made without the counting layer's lock.
-FIBITMAP* NoisePicture(const PictureSpec& spec) {
-    FIBITMAP* bitmap = FreeImage_Allocate(spec.width, spec.height, spec.bpp, FI_RGBA_RED_MASK,
+FIBITMAP* NoisePicture(const PictureShape& shape) {
+    FIBITMAP* bitmap = FreeImage_Allocate(shape.width, shape.height, shape.bpp, FI_RGBA_RED_MASK,
                                           FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
-    std::mt19937 random(spec.seed);
+    std::mt19937 random(shape.seed);
     const unsigned rowBytes = FreeImage_GetLine(bitmap);
-    for (int row = 0; row < spec.height; ++row) {
+    for (int row = 0; row < shape.height; ++row) {
         BYTE* line = FreeImage_GetScanLine(bitmap, row);
         for (unsigned i = 0; i < rowBytes; ++i) line[i] = static_cast<uint8_t>(random());
     }
@@ -101,7 +101,7 @@ protected:
         ASSERT_TRUE(copy->module->Loaded());
 
         for (const StyleSpec& style : kStyles)
-            for (const PictureSpec& picture : kPictures)
+            for (const PictureShape& picture : kPictures)
                 for (bool fit : {false, true}) jobs.push_back({&style, &picture, fit});
     }
 
