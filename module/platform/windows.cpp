@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/com_reference.h"
 #include "platform/platform.h"
 #include "setup/module_state.h"
 #include "setup/settings_document.h"
@@ -24,34 +25,6 @@ constexpr GUID kDomDocumentClass = {
     0xF6D90F11, 0x9C73, 0x11D3, {0xB3, 0x2E, 0x00, 0xC0, 0x4F, 0x99, 0x0B, 0xB4}};
 constexpr GUID kDomDocumentInterface = {
     0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
-
-// Owns one reference to a COM interface.
-template <typename Interface>
-class ComReference {
-public:
-    ComReference() = default;
-    explicit ComReference(Interface* pointer) : pointer_(pointer) {}
-    ComReference(ComReference&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
-    ComReference& operator=(ComReference&& other) noexcept {
-        std::swap(pointer_, other.pointer_);
-        return *this;
-    }
-    ~ComReference() {
-        if (pointer_) pointer_->Release();
-    }
-
-    Interface* get() const { return pointer_; }
-    Interface* operator->() const { return pointer_; }
-    explicit operator bool() const { return pointer_ != nullptr; }
-    // For out-arguments: whatever was held is released first.
-    Interface** Receive() {
-        *this = ComReference();
-        return &pointer_;
-    }
-
-private:
-    Interface* pointer_ = nullptr;
-};
 
 // Owns one BSTR.
 class OwnedBstr {

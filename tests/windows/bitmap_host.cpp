@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "com_ref.h"
+#include "platform/com_reference.h"
 
 namespace winhost {
 
@@ -85,8 +85,8 @@ int DetectFileType(const std::wstring& path) {
 
 namespace {
 
-ComRef<IWICImagingFactory> Factory() {
-    ComRef<IWICImagingFactory> factory;
+tovin::ComReference<IWICImagingFactory> Factory() {
+    tovin::ComReference<IWICImagingFactory> factory;
     CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                      IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Receive()));
     return factory;
@@ -95,27 +95,27 @@ ComRef<IWICImagingFactory> Factory() {
 }  // namespace
 
 FIBITMAP* DecodeFile(const std::wstring& path) {
-    ComRef<IWICImagingFactory> factory = Factory();
+    tovin::ComReference<IWICImagingFactory> factory = Factory();
     if (!factory) return nullptr;
-    ComRef<IWICBitmapDecoder> decoder;
+    tovin::ComReference<IWICBitmapDecoder> decoder;
     if (FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
                                                   WICDecodeMetadataCacheOnDemand,
                                                   decoder.Receive())))
         return nullptr;
-    ComRef<IWICBitmapFrameDecode> frame;
+    tovin::ComReference<IWICBitmapFrameDecode> frame;
     if (FAILED(decoder->GetFrame(0, frame.Receive()))) return nullptr;
     UINT width = 0, height = 0;
     WICPixelFormatGUID format;
     if (FAILED(frame->GetSize(&width, &height)) || FAILED(frame->GetPixelFormat(&format)))
         return nullptr;
 
-    ComRef<IWICBitmapSource> source;
+    tovin::ComReference<IWICBitmapSource> source;
     unsigned bpp = 24;
     if (IsEqualGUID(format, GUID_WICPixelFormat24bppBGR)) {
         frame->QueryInterface(IID_IWICBitmapSource, reinterpret_cast<void**>(source.Receive()));
     } else {
         bpp = 32;
-        ComRef<IWICFormatConverter> converter;
+        tovin::ComReference<IWICFormatConverter> converter;
         if (FAILED(factory->CreateFormatConverter(converter.Receive())) ||
             FAILED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA,
                                          WICBitmapDitherTypeNone, nullptr, 0.0,
@@ -137,11 +137,11 @@ FIBITMAP* DecodeFile(const std::wstring& path) {
 
 bool SavePng(const FIBITMAP* bitmap, const std::wstring& path) {
     if (!bitmap || bitmap->type != 1 || (bitmap->bpp != 24 && bitmap->bpp != 32)) return false;
-    ComRef<IWICImagingFactory> factory = Factory();
+    tovin::ComReference<IWICImagingFactory> factory = Factory();
     if (!factory) return false;
-    ComRef<IWICStream> stream;
-    ComRef<IWICBitmapEncoder> encoder;
-    ComRef<IWICBitmapFrameEncode> frame;
+    tovin::ComReference<IWICStream> stream;
+    tovin::ComReference<IWICBitmapEncoder> encoder;
+    tovin::ComReference<IWICBitmapFrameEncode> frame;
     if (FAILED(factory->CreateStream(stream.Receive())) ||
         FAILED(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) ||
         FAILED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Receive())) ||
