@@ -48,10 +48,9 @@ StyleSettings ReadStyleSettings(const fs::path& modulePath) {
     const fs::path moduleFolder = ModuleFolder(modulePath);
     settings.settingsFile = moduleFolder / "Tovin.setting";
 
+    // Read exactly as the module reads it: the same decoding, checks and text rules.
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed =
-        document.load_file(settings.settingsFile.c_str(), tovin::SettingsParseOptions());
-    if (!parsed || !tovin::IsAcceptedDocument(document)) return settings;
+    if (!tovin::LoadSettingsXml(settings.settingsFile.c_str(), document)) return settings;
     settings.fileRead = true;
 
     const pugi::xml_node root = document.document_element();
