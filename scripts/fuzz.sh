@@ -33,8 +33,14 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   fork=()
   [ -z "${FUZZ_FORK:-}" ] || fork=(-fork="$FUZZ_FORK" -ignore_crashes=0)
-  echo "fuzzing $target for $seconds s"
-  "$build/fuzz/fuzz_$target" "${fork[@]}" -max_total_time="$seconds" -timeout=20 \
+  log="$build/$target.log"
+  echo "fuzzing $target for $seconds s (log: $log)"
+  if ! "$build/fuzz/fuzz_$target" "${fork[@]}" -max_total_time="$seconds" -timeout=20 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" \
-    "$corpus" "fuzz/corpus/$target"
+    "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz_$target found a failure; the input is in $artifacts/" >&2
+    exit 1
+  fi
+  grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" | sed "s/^/  $target /"
 done
