@@ -8,11 +8,7 @@
 
 #include "host/boundary.h"
 
-#if defined(_WIN32)
-#include <climits>
-#else
 #include <climits>  // PATH_MAX
-#endif
 
 namespace tovin {
 
