@@ -155,8 +155,7 @@ int RunFrame(const FrameOptions& options) {
         return kExitUsage;
     }
 
-    const fs::path modulePath = options.modulePath.empty() ? DefaultModulePath()
-                                                           : fs::path(options.modulePath);
+    const fs::path modulePath = ModulePath(options.modulePath);
     std::unique_ptr<ModuleHost> host;
     try {
         host = std::make_unique<ModuleHost>(modulePath);

@@ -16,6 +16,10 @@ fs::path DefaultModulePath() {
     return (ProgramDirectory() / TOVIN_MODULE_FROM_PROGRAM).lexically_normal();
 }
 
+fs::path ModulePath(const std::string& option) {
+    return option.empty() ? DefaultModulePath() : fs::path(option);
+}
+
 fs::path DefaultPhotosDirectory() {
     return (ProgramDirectory() / TOVIN_PHOTOS_FROM_PROGRAM).lexically_normal();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace tovincli {
 
@@ -10,6 +11,9 @@ std::filesystem::path ProgramDirectory();
 
 // The module installed beside the program: ../lib/tovin/Tovin.so from bin/.
 std::filesystem::path DefaultModulePath();
+
+// The module a --module option names, or the installed one when it names none.
+std::filesystem::path ModulePath(const std::string& option);
 
 // The sample photos installed with the program.
 std::filesystem::path DefaultPhotosDirectory();

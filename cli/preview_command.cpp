@@ -103,8 +103,7 @@ Bitmap LayOutSheet(const std::vector<Thumbnail>& thumbnails) {
 }  // namespace
 
 int RunPreview(const PreviewOptions& options) {
-    const fs::path modulePath = options.modulePath.empty() ? DefaultModulePath()
-                                                           : fs::path(options.modulePath);
+    const fs::path modulePath = ModulePath(options.modulePath);
     std::unique_ptr<ModuleHost> host;
     try {
         host = std::make_unique<ModuleHost>(modulePath);

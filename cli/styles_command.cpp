@@ -13,8 +13,7 @@ namespace tovincli {
 namespace fs = std::filesystem;
 
 int RunStyles(const StylesOptions& options) {
-    const fs::path modulePath = options.modulePath.empty() ? DefaultModulePath()
-                                                           : fs::path(options.modulePath);
+    const fs::path modulePath = ModulePath(options.modulePath);
     std::error_code error;
     if (!fs::exists(modulePath, error)) {
         ReportError("no module at " + modulePath.string());

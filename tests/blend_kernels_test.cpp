@@ -180,18 +180,8 @@ TEST_P(BlendKernelTest, EveryShortRowAtEveryAlignmentEqualsReference) {
     }
 }
 
-class BlendKernelGeometryTest : public CountingTest,
-                                public ::testing::WithParamInterface<BlendKernels> {
-protected:
-    void SetUp() override {
-        CountingTest::SetUp();
-        FreeImageAPI = const_cast<void**>(testhost::counting::Table());
-    }
-    void TearDown() override {
-        EXPECT_EQ(testhost::counting::LiveBitmaps(), 0u) << "bitmaps leaked";
-        CountingTest::TearDown();
-    }
-};
+class BlendKernelGeometryTest : public StaticModuleTest,
+                                public ::testing::WithParamInterface<BlendKernels> {};
 
 // Seeded random sizes and offsets, overlapping, clipped on every side or not
 // overlapping at all, with 24- and 32-bit bitmaps on either side: each blend

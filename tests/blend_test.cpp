@@ -12,16 +12,8 @@ namespace {
 using tovin::BlendIntoBase;
 using tovin::BlendWrapOver;
 
-class BlendTest : public CountingTest {
+class BlendTest : public StaticModuleTest {
 protected:
-    void SetUp() override {
-        CountingTest::SetUp();
-        FreeImageAPI = const_cast<void**>(testhost::counting::Table());
-    }
-    void TearDown() override {
-        EXPECT_EQ(testhost::counting::LiveBitmaps(), 0u) << "bitmaps leaked";
-        CountingTest::TearDown();
-    }
     static void Release(FIBITMAP* bitmap) { testhost::counting::Release(bitmap); }
 };
 

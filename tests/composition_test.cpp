@@ -156,13 +156,10 @@ struct Snapshot {
 
 // The module's globals on the static library: the counting table, index 0, the
 // recording next entry, and a style folder of the test's own.
-class CompositionTest : public CountingTest {
+class CompositionTest : public StaticModuleTest {
 protected:
     void SetUp() override {
-        CountingTest::SetUp();
-        FreeImageAPI = const_cast<void**>(counting::Table());
-        ModuleID = 0;
-        OnConvertCoreNext = &testhost::RecordingConvertCoreNext;
+        StaticModuleTest::SetUp();
         styles = dir / "styles";
         fs::create_directories(styles);
         SetStyleFolder(styles.string());
@@ -171,13 +168,7 @@ protected:
         SetStyleFolder("");
         ModuleID = 255;
         module.reset();
-        EXPECT_EQ(counting::LiveBitmaps(), 0u) << "bitmaps leaked";
-        CountingTest::TearDown();
-    }
-
-    static void SetStyleFolder(const std::string& folder) {
-        std::memset(tovin::StyleFolder, 0, sizeof tovin::StyleFolder);
-        std::memcpy(tovin::StyleFolder, folder.data(), folder.size());
+        StaticModuleTest::TearDown();
     }
 
     // The built module, loaded from a folder whose settings file names the style folder.

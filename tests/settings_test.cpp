@@ -99,18 +99,12 @@ private:
     Script& s_;
 };
 
-class SettingsTest : public CountingTest {
+class SettingsTest : public StaticModuleTest {
 protected:
     void SetUp() override {
-        CountingTest::SetUp();
-        FreeImageAPI = const_cast<void**>(testhost::counting::Table());
+        StaticModuleTest::SetUp();
         std::strcpy(tovin::ModuleDirectory, dir.str().c_str());
-        std::strcpy(tovin::StyleFolder, "/before");
-    }
-    void TearDown() override {
-        tovin::TheStyleCache.Release();
-        EXPECT_EQ(testhost::counting::LiveBitmaps(), 0u);
-        CountingTest::TearDown();
+        SetStyleFolder("/before");
     }
     HResult Read(Script& script) {
         ScriptedDocument document(script);

@@ -19,21 +19,13 @@ constexpr uint64_t kBaseTime = 133000000000000000ULL;  // 2022-06-14, FILETIME t
 constexpr uint64_t kWrapTime = 133000000012345670ULL;
 
 // The module's globals on the static library, pointed at a style folder of the test's own.
-class StyleCacheTest : public CountingTest {
+class StyleCacheTest : public StaticModuleTest {
 protected:
     void SetUp() override {
-        CountingTest::SetUp();
-        FreeImageAPI = const_cast<void**>(testhost::counting::Table());
-        OnConvertNext = &testhost::RecordingConvertNext;
-        ModuleID = 0;
+        StaticModuleTest::SetUp();
         styles = dir / "styles";
         fs::create_directories(styles);
-        std::strcpy(tovin::StyleFolder, styles.c_str());
-    }
-    void TearDown() override {
-        TheStyleCache.Release();
-        EXPECT_EQ(testhost::counting::LiveBitmaps(), 0u) << "bitmaps leaked";
-        CountingTest::TearDown();
+        SetStyleFolder(styles.string());
     }
 
     // A style whose base is w x h of one colour, with known file times.

@@ -19,22 +19,11 @@ using tovin::LoadStyleImage;
 using tovin::StyleImagePath;
 using tovin::platform::QueryWriteTime;
 
-void SetStyleFolder(const std::string& folder) {
-    ASSERT_LT(folder.size(), sizeof tovin::StyleFolder);
-    std::memset(tovin::StyleFolder, 0, sizeof tovin::StyleFolder);
-    std::memcpy(tovin::StyleFolder, folder.data(), folder.size());
-}
-
-class StyleFilesTest : public CountingTest {
+class StyleFilesTest : public StaticModuleTest {
 protected:
-    void SetUp() override {
-        CountingTest::SetUp();
-        FreeImageAPI = const_cast<void**>(testhost::counting::Table());
-    }
     void TearDown() override {
         SetStyleFolder("");
-        EXPECT_EQ(testhost::counting::LiveBitmaps(), 0u) << "bitmaps leaked";
-        CountingTest::TearDown();
+        StaticModuleTest::TearDown();
     }
     TempDir dir;
 };

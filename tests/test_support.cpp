@@ -1,5 +1,9 @@
 #include "test_support.h"
 
+#include "host/exports.h"
+#include "setup/module_state.h"
+#include "setup/style_cache.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -150,6 +154,26 @@ void CountingTest::SetUp() {
 
 void CountingTest::TearDown() {
     EXPECT_EQ(testhost::counting::Faults(), "");
+}
+
+void StaticModuleTest::SetUp() {
+    CountingTest::SetUp();
+    FreeImageAPI = const_cast<void**>(testhost::counting::Table());
+    ModuleID = 0;
+    OnConvertNext = &testhost::RecordingConvertNext;
+    OnConvertCoreNext = &testhost::RecordingConvertCoreNext;
+}
+
+void StaticModuleTest::TearDown() {
+    tovin::TheStyleCache.Release();
+    EXPECT_EQ(testhost::counting::LiveBitmaps(), 0u) << "bitmaps leaked";
+    CountingTest::TearDown();
+}
+
+void SetStyleFolder(const std::string& folder) {
+    ASSERT_LT(folder.size(), sizeof tovin::StyleFolder);
+    std::memset(tovin::StyleFolder, 0, sizeof tovin::StyleFolder);
+    std::memcpy(tovin::StyleFolder, folder.data(), folder.size());
 }
 
 ModuleCopy::ModuleCopy(const fs::path& folder, uint32_t moduleId) {

@@ -80,6 +80,18 @@ protected:
     void TearDown() override;
 };
 
+// The module's code on the static library, as a host sets it up: the counting
+// table, module index 0 and the recording next entries. At the end the style
+// cache is released and every bitmap must be gone.
+class StaticModuleTest : public CountingTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// Sets the static library's style folder (it must fit).
+void SetStyleFolder(const std::string& folder);
+
 // The built module copied into a folder of the test's own and loaded from there,
 // with the counting table, module index 0 and the recording next entries.
 struct ModuleCopy {
