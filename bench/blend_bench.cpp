@@ -89,7 +89,7 @@ void BenchBlend(benchmark::State& state, tovin::BlendRowKernel kernel, Size size
 }  // namespace
 
 int main(int argc, char** argv) {
-    FreeImageAPI = const_cast<void**>(testhost::DirectTable());
+    FreeImageAPI = const_cast<void**>(hostkit::DirectTable());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 

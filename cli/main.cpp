@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         ReportError(error.what());
         return kExitUsage;
     }
-    testhost::InitialiseFreeImage();
+    hostkit::InitialiseFreeImage();
     CatchLibraryMessages();
     RemoveTemporaryFilesOnInterrupt();
     return Run(line);

@@ -35,8 +35,8 @@ tovin::ChainResult EndOfConvertCoreChain(ConvertJob*, FIBITMAP**, void*) {
 
 constexpr uint32_t kModuleIndex = 0;  // the only module in tovin's chain
 
-testhost::HostJob MakeJob(const Placement& placement) {
-    testhost::HostJob job;
+hostkit::HostJob MakeJob(const Placement& placement) {
+    hostkit::HostJob job;
     job.SetFilter(placement.filter);
     if (placement.fit) job.SetFit(placement.alignH, placement.alignV);
     else job.SetFill(placement.alignH, placement.alignV);
@@ -44,9 +44,9 @@ testhost::HostJob MakeJob(const Placement& placement) {
 }
 
 // Runs OnConvert; false when the module did not pass the call on.
-bool RunParameterStage(const testhost::LoadedModule& module, const std::string& style,
-                       testhost::HostJob& job) {
-    testhost::Parameters parameters({{"tovin", style}});
+bool RunParameterStage(const hostkit::LoadedModule& module, const std::string& style,
+                       hostkit::HostJob& job) {
+    hostkit::Parameters parameters({{"tovin", style}});
     chainEnd = {};
     module.OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
     return chainEnd.convertCalls == 1;
@@ -67,11 +67,11 @@ ModuleHost::ModuleHost(const fs::path& modulePath) : modulePath_(fs::absolute(mo
         throw ModuleError("no module at " + modulePath.string());
     settings_ = ReadStyleSettings(modulePath_);
     try {
-        module_ = std::make_unique<testhost::LoadedModule>(modulePath_.string());
+        module_ = std::make_unique<hostkit::LoadedModule>(modulePath_.string());
     } catch (const std::exception& failure) {
         throw ModuleError("cannot load the module " + modulePath.string() + ": " + failure.what());
     }
-    module_->Prepare(testhost::DirectTable(), kModuleIndex, &EndOfConvertChain,
+    module_->Prepare(hostkit::DirectTable(), kModuleIndex, &EndOfConvertChain,
                      &EndOfConvertCoreChain);
     ClearCaughtMessages();
     if (!module_->Loaded())
@@ -86,13 +86,13 @@ ModuleHost::~ModuleHost() {
 }
 
 bool ModuleHost::RecordsStyle(const std::string& style) const {
-    testhost::HostJob job;
+    hostkit::HostJob job;
     return RunParameterStage(*module_, style, job) && job.WorkFlag() != 0;
 }
 
 FrameStatus ModuleHost::Frame(const std::string& style, const Placement& placement,
                               FIBITMAP*& picture) const {
-    testhost::HostJob job = MakeJob(placement);
+    hostkit::HostJob job = MakeJob(placement);
     if (!RunParameterStage(*module_, style, job)) return FrameStatus::ChainNotPassedOn;
     if (job.WorkFlag() == 0) return FrameStatus::StyleNotFound;
 

@@ -11,7 +11,7 @@
 #include "options.h"
 #include "style_settings.h"
 
-namespace testhost {
+namespace hostkit {
 class LoadedModule;
 }
 
@@ -54,7 +54,7 @@ public:
 private:
     std::filesystem::path modulePath_;
     StyleSettings settings_;
-    std::unique_ptr<testhost::LoadedModule> module_;
+    std::unique_ptr<hostkit::LoadedModule> module_;
 };
 
 // Why a style cannot be named, before the module is asked: empty, too long for

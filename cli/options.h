@@ -37,8 +37,15 @@ struct OutputSettings {
 // FreeImage allocate and clear tens of gigabytes on each thread.
 inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
 
+// How strictly a damaged picture is refused, by what its decoder reports:
+// none frames whatever could be decoded; truncated refuses files that end early
+// or whose data is corrupt (the default); error refuses on any decoder error;
+// warning refuses on any warning as well.
+enum class FailOn { None, Truncated, Error, Warning };
+
 struct FrameOptions {
     std::string style;
+    std::vector<std::string> styleDirs;  // --styles: folders of styles of one's own
     Placement placement;
     OutputSettings output;
     std::string outputDir = "framed";
@@ -46,11 +53,18 @@ struct FrameOptions {
     uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
     bool quiet = false;
     std::string modulePath;  // empty: the module installed beside the program
-    std::vector<std::string> pictures;
+    std::vector<std::string> pictures;  // "-" alone: standard input
+    bool recursive = false;             // -r: folders framed with their sub-folders
+    std::string nameTemplate;           // --name: {name}, {style}, {ext}; empty: "{name}.{ext}"
+    bool strip = false;                 // --strip: no EXIF, XMP or IPTC in the results
+    FailOn failOn = FailOn::Truncated;  // --fail-on
+    bool exact = false;                 // --exact: decode every pixel (no shrink-on-load)
+    bool dryRun = false;                // --dry-run: say what would be done, write nothing
 };
 
 struct StylesOptions {
     bool namesOnly = false;
+    std::vector<std::string> styleDirs;
     std::string modulePath;
 };
 
@@ -60,6 +74,7 @@ struct PreviewOptions {
     Placement placement;
     uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
     bool overwrite = false;
+    std::vector<std::string> styleDirs;
     std::string modulePath;
 };
 

@@ -22,7 +22,7 @@
 namespace {
 
 using namespace tovinfuzz;
-namespace counting = testhost::counting;
+namespace counting = hostkit::counting;
 
 constexpr int kMaxSide = 24;
 
@@ -77,7 +77,7 @@ void ReferenceBlend(FIBITMAP* dst32, FIBITMAP* src32, int x, int y, bool intoBas
 void MaybeArmFailure(FuzzedDataProvider& data) {
     const uint8_t choice = data.ConsumeIntegral<uint8_t>();
     if (choice < 128) return;
-    const auto slot = testhost::kFallibleSlots[choice % std::size(testhost::kFallibleSlots)];
+    const auto slot = hostkit::kFallibleSlots[choice % std::size(hostkit::kFallibleSlots)];
     counting::FailNthCall(slot, 1 + (choice >> 3) % 4);
 }
 
@@ -189,7 +189,7 @@ void FuzzComposition(FuzzedDataProvider& data) {
     const ImageShape baseSpec = ConsumeImage(data), wrapSpec = ConsumeImage(data),
                     pictureSpec = ConsumeImage(data);
     const unsigned index = data.ConsumeIntegralInRange(0u, 15u);
-    testhost::HostJob job;
+    hostkit::HostJob job;
     job.SetFilter(data.ConsumeIntegralInRange(0, 5));  // FILTER_BOX .. FILTER_LANCZOS3
     job.SetFlags(data.ConsumeIntegral<uint8_t>() % 3, data.ConsumeIntegral<uint8_t>() % 3);
     const char fillH = ConsumeLetter(data, "LCR"), fillV = ConsumeLetter(data, "TMB");
@@ -230,8 +230,8 @@ void FuzzComposition(FuzzedDataProvider& data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    testhost::InitialiseFreeImage();
-    FreeImageAPI = const_cast<void**>(testhost::counting::Table());
+    hostkit::InitialiseFreeImage();
+    FreeImageAPI = const_cast<void**>(hostkit::counting::Table());
     return 0;
 }
 

@@ -53,7 +53,7 @@ inline FIBITMAP* NoiseBitmap(int width, int height, Depth depth, uint32_t seed) 
         BYTE* line = FreeImage_GetScanLine(bitmap, row);
         for (unsigned i = 0; i < rowBytes; ++i) line[i] = static_cast<uint8_t>(random());
     }
-    return testhost::counting::Adopt(bitmap);
+    return hostkit::counting::Adopt(bitmap);
 }
 
 // The pixel bytes without row padding, bottom row first, with size and depth.

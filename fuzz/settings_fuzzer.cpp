@@ -22,7 +22,7 @@
 namespace {
 
 using namespace tovinfuzz;
-namespace counting = testhost::counting;
+namespace counting = hostkit::counting;
 namespace fs = std::filesystem;
 
 fs::path g_moduleDirectory;  // stands in for the module's folder
@@ -53,7 +53,7 @@ void RemoveWorkFolder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    testhost::InitialiseFreeImage();
+    hostkit::InitialiseFreeImage();
     FreeImageAPI = const_cast<void**>(counting::Table());
     std::string pattern = (fs::temp_directory_path() / "tovin-fuzz-XXXXXX").string();
     FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, "cannot make a work folder");

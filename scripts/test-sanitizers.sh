@@ -13,7 +13,7 @@ kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(address thread)
 
 # symbolize and the llvm symbolizer give function names and lines; leak checks also
-# run before each dlclose of the module (testhost/module_loader.cpp), while its
+# run before each dlclose of the module (hostkit/module_loader.cpp), while its
 # frames can still be named.
 # alloc_dealloc_mismatch is off: libfreeimage releases with free() a block it took
 # with new (in FreeImage_DeInitialise, at exit), and this libasan cannot suppress

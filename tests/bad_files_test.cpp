@@ -24,7 +24,7 @@ namespace {
 
 #ifdef TOVIN_CLI_FILE
 
-namespace counting = testhost::counting;
+namespace counting = hostkit::counting;
 
 struct RunResult {
     int exitCode = -1;
@@ -235,9 +235,9 @@ protected:
                       fs::copy_options::overwrite_existing);
         ModuleCopy copy(folder);
         EXPECT_TRUE(copy.module->Loaded());
-        testhost::HostJob job;  // fill, centred: tovin's defaults
+        hostkit::HostJob job;  // fill, centred: tovin's defaults
         job.SetFilter(FILTER_CATMULLROM);
-        testhost::Parameters parameters;
+        hostkit::Parameters parameters;
         parameters.Set("tovin", style);
         copy.module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
         const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(picturePath.c_str(), 0);
@@ -276,7 +276,7 @@ protected:
         EXPECT_EQ(run.err, "");
         const std::string result = picture.stem().string() + ".png";
         ASSERT_EQ(FilesIn(out), std::set<std::string>{result});
-        FIBITMAP* written = testhost::LoadPicture((out / result).string());
+        FIBITMAP* written = hostkit::LoadPicture((out / result).string());
         ASSERT_NE(written, nullptr);
         // An opaque composite may be stored without its alpha channel.
         if (FreeImage_GetBPP(written) == 24) {

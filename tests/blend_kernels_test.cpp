@@ -214,9 +214,9 @@ TEST_P(BlendKernelGeometryTest, PlacementsAndClippingsEqualReference) {
             << (base ? "base" : "wrap") << " blend, destination " << W << " x " << H << " at "
             << dstBpp << " bits, source " << w << " x " << h << " at " << srcBpp
             << " bits, x = " << x << ", y = " << y;
-        testhost::counting::Release(source);
-        testhost::counting::Release(expected);
-        testhost::counting::Release(actual);
+        hostkit::counting::Release(source);
+        hostkit::counting::Release(expected);
+        hostkit::counting::Release(actual);
     }
 }
 

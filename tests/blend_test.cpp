@@ -14,7 +14,7 @@ using tovin::BlendWrapOver;
 
 class BlendTest : public StaticModuleTest {
 protected:
-    static void Release(FIBITMAP* bitmap) { testhost::counting::Release(bitmap); }
+    static void Release(FIBITMAP* bitmap) { hostkit::counting::Release(bitmap); }
 };
 
 struct WorkedValue {
@@ -149,12 +149,12 @@ TEST_F(BlendTest, DestinationOf24BitsIsReplacedByA32BitCopyEvenWithoutOverlap) {
         FIBITMAP* original = MakeBitmap(4, 4, 24, Pixel{10, 20, 30, 255});
         FIBITMAP* dst = original;
         FIBITMAP* src = MakeBitmap(2, 2, 32, Pixel{200, 200, 200, 255});
-        const size_t releasesBefore = testhost::counting::ReleaseLog().size();
+        const size_t releasesBefore = hostkit::counting::ReleaseLog().size();
         ASSERT_EQ(BlendIntoBase(&dst, src, x, 0), 0);
         EXPECT_NE(dst, original);
         EXPECT_EQ(FreeImage_GetBPP(dst), 32u);
-        EXPECT_FALSE(testhost::counting::IsLive(original)) << "the old destination was kept";
-        EXPECT_EQ(testhost::counting::ReleaseLog().size(), releasesBefore + 1);
+        EXPECT_FALSE(hostkit::counting::IsLive(original)) << "the old destination was kept";
+        EXPECT_EQ(hostkit::counting::ReleaseLog().size(), releasesBefore + 1);
         // FreeImage gives a 24-bit picture alpha 255 when it converts it.
         EXPECT_EQ(GetPixel(dst, 3, 3), (Pixel{10, 20, 30, 255}));
         Release(dst);
@@ -170,13 +170,13 @@ TEST_F(BlendTest, SourceOf24BitsIsBlendedThroughATemporaryCopy) {
     EXPECT_EQ(GetPixel(dst, 1, 1), (Pixel{100, 150, 200, 255}));  // alpha 255 from the copy
     EXPECT_EQ(PixelBytes(src), sourceBefore);
     EXPECT_EQ(FreeImage_GetBPP(src), 24u);
-    EXPECT_EQ(testhost::counting::LiveBitmaps(), 2u) << "the temporary copy was not released";
+    EXPECT_EQ(hostkit::counting::LiveBitmaps(), 2u) << "the temporary copy was not released";
     Release(dst);
     Release(src);
 }
 
 TEST_F(BlendTest, NonStandardOrNullBitmapsAreRefusedWithNothingChanged) {
-    FIBITMAP* grey16 = testhost::counting::Adopt(FreeImage_AllocateT(FIT_UINT16, 4, 4, 16));
+    FIBITMAP* grey16 = hostkit::counting::Adopt(FreeImage_AllocateT(FIT_UINT16, 4, 4, 16));
     FIBITMAP* normal24 = MakeBitmap(4, 4, 24, Pixel{1, 2, 3, 255});
     FIBITMAP* normal32 = MakeBitmap(4, 4, 32, Pixel{1, 2, 3, 4});
     struct Case { FIBITMAP* dst; FIBITMAP* src; };
@@ -186,13 +186,13 @@ TEST_F(BlendTest, NonStandardOrNullBitmapsAreRefusedWithNothingChanged) {
         for (auto blend : {&BlendIntoBase, &BlendWrapOver}) {
             FIBITMAP* dst = c.dst;
             const std::vector<uint8_t> before = dst ? PixelBytes(dst) : std::vector<uint8_t>{};
-            const size_t live = testhost::counting::LiveBitmaps();
+            const size_t live = hostkit::counting::LiveBitmaps();
             EXPECT_EQ(blend(&dst, c.src, 0, 0), tovin::kEFail);
             EXPECT_EQ(dst, c.dst) << "the caller's handle changed";
             if (dst) {
                 EXPECT_EQ(PixelBytes(dst), before);
             }
-            EXPECT_EQ(testhost::counting::LiveBitmaps(), live);
+            EXPECT_EQ(hostkit::counting::LiveBitmaps(), live);
         }
     }
     EXPECT_EQ(FreeImage_GetBPP(normal24), 24u) << "a refused destination was converted";
@@ -207,17 +207,17 @@ TEST_F(BlendTest, FailedConversionsKeepTheDestinationAndReportFailure) {
     FIBITMAP* dst = MakeBitmap(2, 2, 24, Pixel{5, 6, 7, 255});
     FIBITMAP* src = MakeBitmap(2, 2, 32, Pixel{200, 200, 200, 255});
     FIBITMAP* const original = dst;
-    testhost::counting::FailNthCall(testhost::Slot::ConvertTo32Bits, 1);
+    hostkit::counting::FailNthCall(hostkit::Slot::ConvertTo32Bits, 1);
     EXPECT_EQ(BlendIntoBase(&dst, src, 0, 0), tovin::kEFail);
     EXPECT_EQ(dst, original);
-    EXPECT_TRUE(testhost::counting::IsLive(original));
+    EXPECT_TRUE(hostkit::counting::IsLive(original));
     EXPECT_EQ(GetPixel(dst, 0, 0), (Pixel{5, 6, 7, 255}));
     Release(dst);
     Release(src);
 
     FIBITMAP* dst32 = MakeBitmap(2, 2, 32, Pixel{5, 6, 7, 255});
     FIBITMAP* src24 = MakeBitmap(2, 2, 24, Pixel{200, 200, 200, 255});
-    testhost::counting::FailNthCall(testhost::Slot::ConvertTo32Bits, 1);
+    hostkit::counting::FailNthCall(hostkit::Slot::ConvertTo32Bits, 1);
     EXPECT_EQ(BlendWrapOver(&dst32, src24, 0, 0), tovin::kEFail);
     EXPECT_EQ(GetPixel(dst32, 1, 1), (Pixel{5, 6, 7, 255}));
     Release(dst32);

@@ -114,8 +114,8 @@ protected:
 
     void AddStyle(const std::string& name, FIBITMAP* base, FIBITMAP* wrap) {
         WriteStyle(StyleFolder(), name, base, wrap);
-        testhost::counting::Release(base);
-        testhost::counting::Release(wrap);
+        hostkit::counting::Release(base);
+        hostkit::counting::Release(wrap);
     }
 
     // A square opaque grey base under a wholly transparent wrap: what shows is
@@ -145,7 +145,7 @@ protected:
 };
 
 FIBITMAP* LoadResult(const fs::path& path) {
-    FIBITMAP* bitmap = testhost::LoadPicture(path.string());
+    FIBITMAP* bitmap = hostkit::LoadPicture(path.string());
     EXPECT_NE(bitmap, nullptr) << path;
     return bitmap;
 }
@@ -162,10 +162,10 @@ public:
     ~DirectModule() { module_->module->Unloaded(); }
 
     // The composite of the picture file in the style, with the job's settings.
-    FIBITMAP* Frame(const std::string& picture, const std::string& style, testhost::HostJob& job) {
-        testhost::Parameters parameters({{"tovin", style}});
+    FIBITMAP* Frame(const std::string& picture, const std::string& style, hostkit::HostJob& job) {
+        hostkit::Parameters parameters({{"tovin", style}});
         module_->module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
-        FIBITMAP* bitmap = testhost::LoadPicture(picture);
+        FIBITMAP* bitmap = hostkit::LoadPicture(picture);
         module_->module->OnConvertCore(job.get(), &bitmap, nullptr);
         return bitmap;
     }
@@ -209,15 +209,15 @@ TEST_F(CliTest, FrameEqualsTheModuleDrivenDirectly) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
 
-        testhost::HostJob job;
+        hostkit::HostJob job;
         job.SetFilter(c.filter);
         if (c.fit) job.SetFit(c.h, c.v);
         else job.SetFill(c.h, c.v);
         FIBITMAP* expected = direct.Frame(photo, c.style, job);
         FIBITMAP* actual = LoadResult(outDir / "chelsea.png");
         EXPECT_TRUE(SameImage(expected, actual));
-        testhost::counting::Release(expected);
-        testhost::counting::Release(actual);
+        hostkit::counting::Release(expected);
+        hostkit::counting::Release(actual);
     }
 }
 
@@ -229,7 +229,7 @@ TEST_F(CliTest, FillFitAndAlignmentsPlaceThePicture) {
     WriteSettings({});
     FIBITMAP* ramp = MakeBitmap(200, 50, 24, &Ramp);
     SaveImage(ramp, temp_ / "ramp.png");
-    testhost::counting::Release(ramp);
+    hostkit::counting::Release(ramp);
     const std::string picture = (temp_ / "ramp.png").string();
 
     // Fill: the left edge of the result shows the dark, middle or bright part.
@@ -244,7 +244,7 @@ TEST_F(CliTest, FillFitAndAlignmentsPlaceThePicture) {
         const int level = GetPixel(result, 0, 20).g;
         EXPECT_GE(level, range.first) << side;
         EXPECT_LE(level, range.second) << side;
-        testhost::counting::Release(result);
+        hostkit::counting::Release(result);
     }
 
     // Fit: rows 0-9 at the top, 15-24 in the middle, 30-39 at the bottom hold
@@ -260,7 +260,7 @@ TEST_F(CliTest, FillFitAndAlignmentsPlaceThePicture) {
             const bool inBand = row >= firstRow && row < firstRow + 10;
             EXPECT_EQ(GetPixel(result, 39, row) != Grey(77), inBand) << side << " row " << row;
         }
-        testhost::counting::Release(result);
+        hostkit::counting::Release(result);
     }
 }
 
@@ -326,7 +326,7 @@ TEST_F(CliTest, ExistingResultIsKeptUnlessOverwriteIsGiven) {
     EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
     FIBITMAP* result = LoadResult(outDir / "coffee.png");
     EXPECT_EQ(FreeImage_GetWidth(result), 40u);
-    testhost::counting::Release(result);
+    hostkit::counting::Release(result);
     EXPECT_EQ(FileNames(outDir), std::set<std::string>{"coffee.png"});
 }
 
@@ -440,7 +440,7 @@ TEST_F(CliTest, OneJobAndEightJobsGiveIdenticalFiles) {
         FIBITMAP* noise = MakeNoiseBitmap(37 * static_cast<int>(seed), 50, 24, seed);
         const fs::path file = temp_ / ("noise" + std::to_string(seed) + ".png");
         SaveImage(noise, file);
-        testhost::counting::Release(noise);
+        hostkit::counting::Release(noise);
         pictures.push_back(file.string());
     }
 
@@ -476,8 +476,8 @@ TEST_F(CliTest, SixteenBitGreyscaleIsFramedAsItsEightBitTwin) {
     FIBITMAP* fromEight = LoadResult(Out("u8") / "chessboard_GRAY.png");
     EXPECT_TRUE(SameImage(fromEight, fromSixteen));
     EXPECT_NE(GetPixel(fromSixteen, 2, 2), GetPixel(fromSixteen, 7, 2)) << "the squares show";
-    testhost::counting::Release(fromSixteen);
-    testhost::counting::Release(fromEight);
+    hostkit::counting::Release(fromSixteen);
+    hostkit::counting::Release(fromEight);
 }
 
 // Formats without alpha get the composite over white; the extension is the format's.
@@ -488,7 +488,7 @@ TEST_F(CliTest, FormatsWithoutAlphaAreFlattenedOverWhite) {
     WriteSettings({});
     FIBITMAP* small = MakeBitmap(20, 20, 24, Grey(200));
     SaveImage(small, temp_ / "small.png");
-    testhost::counting::Release(small);
+    hostkit::counting::Release(small);
 
     ASSERT_EQ(Tovin({"frame", "--style", "Corner", "--format", "bmp", "-o", Out("bmp").string(),
                      (temp_ / "small.png").string()})
@@ -498,7 +498,7 @@ TEST_F(CliTest, FormatsWithoutAlphaAreFlattenedOverWhite) {
     EXPECT_EQ(FreeImage_GetBPP(flat), 24u);
     EXPECT_EQ(GetPixel(flat, 0, 0), Grey(255));
     EXPECT_NEAR(GetPixel(flat, 20, 20).g, 200, 3);
-    testhost::counting::Release(flat);
+    hostkit::counting::Release(flat);
 
     ASSERT_EQ(Tovin({"frame", "--style", "Corner", "--format", "jpeg", "-o", Out("jpg").string(),
                      (temp_ / "small.png").string()})
@@ -549,7 +549,7 @@ TEST_F(CliTest, PreviewLabelsEveryStyleOnOneSheet) {
             if (GetPixel(sheet, x, y).g < 100) ++(x < width / 2 ? darkLeft : darkRight);
     EXPECT_GT(darkLeft, 20);
     EXPECT_GT(darkRight, 20);
-    testhost::counting::Release(sheet);
+    hostkit::counting::Release(sheet);
 
     const RunResult again = Tovin({"preview", "--photo", photo, "-o", sheetFile.string()});
     EXPECT_EQ(again.exitCode, 2) << "an existing sheet is kept";

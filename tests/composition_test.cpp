@@ -17,8 +17,8 @@
 namespace tovintest {
 namespace {
 
-using testhost::Slot;
-namespace counting = testhost::counting;
+using hostkit::Slot;
+namespace counting = hostkit::counting;
 
 using Bitmap = std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)>;
 Bitmap Own(FIBITMAP* bitmap) { return Bitmap(bitmap, &FreeImage_Unload); }
@@ -127,7 +127,7 @@ Pixel WrapPixel(int column, int row) {
 
 // The host's settings in the job. The other mode's letters point elsewhere, so
 // that reading the wrong pair shows in the result.
-void DescribeLayout(testhost::HostJob& job, const Layout& l) {
+void DescribeLayout(hostkit::HostJob& job, const Layout& l) {
     const char otherH = l.h == 'R' ? 'L' : 'R', otherV = l.v == 'B' ? 'T' : 'B';
     if (IsFit(l)) job.SetLetters(otherH, otherV, l.h, l.v);
     else job.SetLetters(l.h, l.v, otherH, otherV);
@@ -172,7 +172,7 @@ protected:
     }
 
     // The built module, loaded from a folder whose settings file names the style folder.
-    const testhost::LoadedModule& Module() {
+    const hostkit::LoadedModule& Module() {
         if (!module) {
             const fs::path folder = dir / "module";
             fs::create_directories(folder);
@@ -186,22 +186,22 @@ protected:
 
     // Runs the stage through the loaded module and checks the hand-on: exactly once,
     // with the same arguments, seeing the handle the caller gets back.
-    void ConvertCoreLoaded(testhost::HostJob& job, FIBITMAP** handle) {
-        testhost::ClearRecordedCalls();
+    void ConvertCoreLoaded(hostkit::HostJob& job, FIBITMAP** handle) {
+        hostkit::ClearRecordedCalls();
         EXPECT_EQ(Module().OnConvertCore(job.get(), handle, kPass),
-                  testhost::kNextConvertCoreResult);
+                  hostkit::kNextConvertCoreResult);
         ExpectPassedOnOnce(job, handle);
     }
 
     // The same through the static library's exported entry.
-    void ConvertCoreStatic(testhost::HostJob& job, FIBITMAP** handle) {
-        testhost::ClearRecordedCalls();
-        EXPECT_EQ(OnConvertCore(job.get(), handle, kPass), testhost::kNextConvertCoreResult);
+    void ConvertCoreStatic(hostkit::HostJob& job, FIBITMAP** handle) {
+        hostkit::ClearRecordedCalls();
+        EXPECT_EQ(OnConvertCore(job.get(), handle, kPass), hostkit::kNextConvertCoreResult);
         ExpectPassedOnOnce(job, handle);
     }
 
-    static void ExpectPassedOnOnce(testhost::HostJob& job, FIBITMAP** handle) {
-        const auto& calls = testhost::RecordedConvertCoreCalls();
+    static void ExpectPassedOnOnce(hostkit::HostJob& job, FIBITMAP** handle) {
+        const auto& calls = hostkit::RecordedConvertCoreCalls();
         ASSERT_EQ(calls.size(), 1u) << "the next entry must be called exactly once";
         EXPECT_EQ(calls[0].job, job.get());
         EXPECT_EQ(calls[0].picture, handle);
@@ -244,7 +244,7 @@ const PhotoCase kPhotoCases[] = {
 
 FIBITMAP* PictureFor(const PhotoCase& c) {
     if (!c.photo) return MakeNoiseBitmap(1000, 1, 32, 77);
-    return testhost::LoadPicture((PhotosDir() / c.photo).string());
+    return hostkit::LoadPicture((PhotosDir() / c.photo).string());
 }
 
 class ComposedPhotosTest : public CompositionTest {
@@ -261,7 +261,7 @@ protected:
             ASSERT_NE(picture, nullptr);
             const Bitmap expected = ExpectedComposite(base, wrap, picture, c.layout);
 
-            testhost::HostJob job;
+            hostkit::HostJob job;
             DescribeLayout(job, c.layout);
             tovin::StyleImages cached{base, wrap};
             const bool fromCache = route == Route::StaticCached || route == Route::LoadedCached;
@@ -310,10 +310,10 @@ TEST_F(CompositionTest, CachedPairStaysIntactAndGivesTheSameCompositeAgain) {
     Bitmap expected = Own(nullptr);
     FIBITMAP* composites[2] = {};
     for (FIBITMAP*& composite : composites) {
-        testhost::HostJob job;
+        hostkit::HostJob job;
         DescribeLayout(job, kFillCentre);
         job.SetSlot(0, &cached);
-        FIBITMAP* picture = testhost::LoadPicture(photo);
+        FIBITMAP* picture = hostkit::LoadPicture(photo);
         if (!expected) expected = ExpectedComposite(base, wrap, picture, kFillCentre);
         composite = picture;
         ConvertCoreStatic(job, &composite);
@@ -351,7 +351,7 @@ TEST_F(CompositionTest, StyleFromDiskIsReleasedAfterTheCall) {
         counting::Release(base);
         counting::Release(wrap);
 
-        testhost::HostJob job;
+        hostkit::HostJob job;
         DescribeLayout(job, kFillCentre);
         job.SetStyleName(0, name.c_str());
         const size_t liveBefore = counting::LiveBitmaps();
@@ -374,7 +374,7 @@ TEST_F(CompositionTest, EmptyStyleNameUsesTheStyleFolderItself) {
     SaveImage(wrap, styles / "Wrap.png");
     FIBITMAP* picture = MakeNoiseBitmap(50, 20, 24, 22);
     const Bitmap expected = ExpectedComposite(base, wrap, picture, kFillCentre);
-    testhost::HostJob job;
+    hostkit::HostJob job;
     DescribeLayout(job, kFillCentre);
     FIBITMAP* handle = picture;
     ConvertCoreStatic(job, &handle);
@@ -387,13 +387,13 @@ TEST_F(CompositionTest, JpegNamedBasePngIsUsed) {
     const fs::path folder = styles / "Jpeg";
     fs::create_directories(folder);
     fs::copy_file(PhotosDir() / "rocket.jpg", folder / "Base.png");
-    FIBITMAP* base = testhost::LoadPicture((PhotosDir() / "rocket.jpg").string());
+    FIBITMAP* base = hostkit::LoadPicture((PhotosDir() / "rocket.jpg").string());
     FIBITMAP* wrap = MakeBitmap(200, 150, 32, &WrapPixel);
     SaveImage(wrap, folder / "Wrap.png");
-    FIBITMAP* picture = testhost::LoadPicture((PhotosDir() / "chelsea.png").string());
+    FIBITMAP* picture = hostkit::LoadPicture((PhotosDir() / "chelsea.png").string());
     const Layout layout{0, 1, 'C', 'B', FILTER_CATMULLROM};
     const Bitmap expected = ExpectedComposite(base, wrap, picture, layout);
-    testhost::HostJob job;
+    hostkit::HostJob job;
     DescribeLayout(job, layout);
     job.SetStyleName(0, "Jpeg");
     FIBITMAP* handle = picture;
@@ -446,7 +446,7 @@ TEST_F(CompositionTest, UnusableStyleFromDiskLeavesThePictureAsReceived) {
 
         FIBITMAP* picture = MakeNoiseBitmap(20, 10, 32, 8);
         const Snapshot before(picture);
-        testhost::HostJob job;
+        hostkit::HostJob job;
         DescribeLayout(job, kFillCentre);
         job.SetStyleName(0, name.c_str());
         const size_t liveBefore = counting::LiveBitmaps();
@@ -479,9 +479,9 @@ unsigned DLL_CALLCONV HeightWithZero(FIBITMAP* bitmap) {
     return bitmap == gZeroSided && gZeroSide == 'h' ? 0 : FreeImage_GetHeight(bitmap);
 }
 
-std::array<void*, testhost::kTableSize> TableWithZeroSide() {
-    std::array<void*, testhost::kTableSize> table;
-    std::copy_n(counting::Table(), testhost::kTableSize, table.begin());
+std::array<void*, hostkit::kTableSize> TableWithZeroSide() {
+    std::array<void*, hostkit::kTableSize> table;
+    std::copy_n(counting::Table(), hostkit::kTableSize, table.begin());
     table[int(Slot::GetWidth)] = reinterpret_cast<void*>(&WidthWithZero);
     table[int(Slot::GetHeight)] = reinterpret_cast<void*>(&HeightWithZero);
     return table;
@@ -523,7 +523,7 @@ TEST_F(CompositionTest, PicturesThatCannotBeComposedPassOnUnchanged) {
     tovin::StyleImages cached{base, wrap};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.label << ", ModuleID " << c.moduleId);
-        testhost::HostJob job;
+        hostkit::HostJob job;
         DescribeLayout(job, kFillCentre);
         // The slot of the index in use; for an index above 15, where its slot would be.
         job.SetSlot(c.moduleId & 0xFF, &cached);
@@ -531,7 +531,7 @@ TEST_F(CompositionTest, PicturesThatCannotBeComposedPassOnUnchanged) {
 
         FIBITMAP* picture = nullptr;
         if (c.grey16Picture)
-            picture = testhost::LoadPicture(
+            picture = hostkit::LoadPicture(
                 (SourceDir() / "samples" / "odd" / "chessboard_GRAY_U16.tif").string());
         else if (!c.nullPicture)
             picture = MakeNoiseBitmap(20, 10, 32, 8);
@@ -572,7 +572,7 @@ TEST_F(CompositionTest, PicturesThatCannotBeComposedPassOnUnchanged) {
 
 // A null address for the handle is passed on as it is.
 TEST_F(CompositionTest, NullHandleAddressIsPassedOn) {
-    testhost::HostJob job;
+    hostkit::HostJob job;
     tovin::StyleImages cached{nullptr, nullptr};
     job.SetSlot(0, &cached);
     ConvertCoreStatic(job, nullptr);
@@ -588,7 +588,7 @@ TEST_F(CompositionTest, LastModuleIndexComposesFromItsOwnPlaces) {
     ModuleID = 15;
     for (bool fromCache : {true, false}) {
         SCOPED_TRACE(fromCache ? "cached" : "from disk");
-        testhost::HostJob job;
+        hostkit::HostJob job;
         DescribeLayout(job, kFillCentre);
         tovin::StyleImages cached{base, wrap};
         if (fromCache) job.SetSlot(15, &cached);
@@ -635,11 +635,11 @@ TEST_F(CompositionTest, EachFailingCallLeavesTheCompositeOrThePicture) {
         }
         if (loaded) Module();
 
-        for (Slot slot : testhost::kFallibleSlots) {
+        for (Slot slot : hostkit::kFallibleSlots) {
             for (size_t n = 1;; ++n) {
                 SCOPED_TRACE(::testing::Message()
                              << "route " << int(config.route) << ", " << config.styleBpp
-                             << "-bit style, call " << n << " of " << testhost::SlotName(slot)
+                             << "-bit style, call " << n << " of " << hostkit::SlotName(slot)
                              << " fails");
                 counting::Reset();
                 FIBITMAP* base = MakeNoiseBitmap(40, 30, config.styleBpp, 31);
@@ -647,7 +647,7 @@ TEST_F(CompositionTest, EachFailingCallLeavesTheCompositeOrThePicture) {
                 FIBITMAP* picture = MakeNoiseBitmap(23, 17, 24, 32);
                 const Snapshot before(picture);
                 tovin::StyleImages cached{base, wrap};
-                testhost::HostJob job;
+                hostkit::HostJob job;
                 DescribeLayout(job, kFillCentre);
                 if (fromCache) job.SetSlot(0, &cached);
                 else job.SetStyleName(0, name.c_str());

@@ -20,7 +20,7 @@
 namespace tovintest {
 namespace {
 
-namespace counting = testhost::counting;
+namespace counting = hostkit::counting;
 
 constexpr int kThreads = 16;
 constexpr int kRounds = 2;
@@ -95,8 +95,8 @@ protected:
         settings.close();
         copy = std::make_unique<ModuleCopy>(dir.path());
         if (!Counting()) {
-            copy->module->Prepare(testhost::DirectTable(), 0, &testhost::RecordingConvertNext,
-                                  &testhost::RecordingConvertCoreNext);
+            copy->module->Prepare(hostkit::DirectTable(), 0, &hostkit::RecordingConvertNext,
+                                  &hostkit::RecordingConvertCoreNext);
         }
         ASSERT_TRUE(copy->module->Loaded());
 
@@ -108,12 +108,12 @@ protected:
     // One picture through both stages, as a host thread does it. Counts the
     // next-entry calls of this thread so that each thread can check its own.
     Result Frame(const Job& job, bool& passedOnOnce, bool& cachedRoad) const {
-        const size_t convertCalls = testhost::RecordedConvertCalls().size();
-        const size_t coreCalls = testhost::RecordedConvertCoreCalls().size();
-        testhost::HostJob hostJob;
+        const size_t convertCalls = hostkit::RecordedConvertCalls().size();
+        const size_t coreCalls = hostkit::RecordedConvertCoreCalls().size();
+        hostkit::HostJob hostJob;
         if (job.fit) hostJob.SetFit('C', 'M');
         else hostJob.SetFill('R', 'B');
-        testhost::Parameters parameters;
+        hostkit::Parameters parameters;
         parameters.Set("tovin", job.style->name);
         copy->module->OnConvert(nullptr, &parameters, hostJob.get(), nullptr, nullptr);
         cachedRoad = hostJob.Slot(0) != nullptr;
@@ -122,8 +122,8 @@ protected:
         if (Counting()) counting::Adopt(picture);
         FIBITMAP* const received = picture;
         copy->module->OnConvertCore(hostJob.get(), &picture, nullptr);
-        passedOnOnce = testhost::RecordedConvertCalls().size() == convertCalls + 1 &&
-                       testhost::RecordedConvertCoreCalls().size() == coreCalls + 1 &&
+        passedOnOnce = hostkit::RecordedConvertCalls().size() == convertCalls + 1 &&
+                       hostkit::RecordedConvertCoreCalls().size() == coreCalls + 1 &&
                        picture != received && picture != nullptr;
         Result result;
         if (picture) {

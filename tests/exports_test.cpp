@@ -46,7 +46,7 @@ protected:
 
 TEST_F(ExportsTest, DataItemsHoldTheirInitialValuesAtLoad) {
     fs::copy_file(ModuleFile(), dir / "Tovin.so");
-    testhost::LoadedModule fresh((dir / "Tovin.so").string());
+    hostkit::LoadedModule fresh((dir / "Tovin.so").string());
     const unsigned char* id = reinterpret_cast<const unsigned char*>(fresh.ModuleIdItem());
     EXPECT_EQ(id[0], 0xFF);
     EXPECT_EQ(id[1], 0);
@@ -59,11 +59,11 @@ TEST_F(ExportsTest, DataItemsHoldTheirInitialValuesAtLoad) {
 
 TEST_F(ExportsTest, DlcloseUnloadsTheModuleFromTheProcess) {
     ModuleCopy copy(dir.path());
-    EXPECT_TRUE(testhost::IsMapped(copy.file.string()));
+    EXPECT_TRUE(hostkit::IsMapped(copy.file.string()));
     EXPECT_TRUE(copy.module->Loaded());
     EXPECT_TRUE(copy.module->Unloaded());
     copy.module->Unload();
-    EXPECT_FALSE(testhost::IsMapped(copy.file.string())) << "the module stayed resident";
+    EXPECT_FALSE(hostkit::IsMapped(copy.file.string())) << "the module stayed resident";
 }
 
 // A style folder with one style, and a settings file naming it, beside the copy.
@@ -72,8 +72,8 @@ struct ModuleWithStyle {
         FIBITMAP* base = MakeBitmap(8, 6, 32, Pixel{0, 0, 0, 255});
         FIBITMAP* wrap = MakeBitmap(8, 6, 32, Pixel{0, 0, 0, 0});
         WriteStyle(dir / "styles", "Plain", base, wrap);
-        testhost::counting::Release(base);
-        testhost::counting::Release(wrap);
+        hostkit::counting::Release(base);
+        hostkit::counting::Release(wrap);
         std::ofstream(dir / "Tovin.setting")
             << "<Tovin><TovinFolderPath>" << (dir / "styles").string()
             << "</TovinFolderPath></Tovin>";
@@ -84,7 +84,7 @@ struct ModuleWithStyle {
 
 TEST_F(ExportsTest, ChainRulePassesEveryCallOnOnceWithItsArguments) {
     ModuleWithStyle setup(dir);
-    const testhost::LoadedModule& module = *setup.copy.module;
+    const hostkit::LoadedModule& module = *setup.copy.module;
     struct Case {
         const char* label;
         bool withParameter;
@@ -95,18 +95,18 @@ TEST_F(ExportsTest, ChainRulePassesEveryCallOnOnceWithItsArguments) {
                           {"rejected name", true, "../Plain"},
                           {"style found", true, "Plain"}};
     for (const Case& c : cases) {
-        testhost::ClearRecordedCalls();
-        testhost::HostJob job;
-        testhost::Parameters parameters;
+        hostkit::ClearRecordedCalls();
+        hostkit::HostJob job;
+        hostkit::Parameters parameters;
         if (c.withParameter) parameters.Set("tovin", c.style);
         void* const p1 = reinterpret_cast<void*>(0x1111);
         void* const p4 = reinterpret_cast<void*>(0x4444);
         void* const p5 = reinterpret_cast<void*>(0x5555);
         EXPECT_EQ(module.OnConvert(p1, &parameters, job.get(), p4, p5),
-                  testhost::kNextConvertResult)
+                  hostkit::kNextConvertResult)
             << c.label;
-        ASSERT_EQ(testhost::RecordedConvertCalls().size(), 1u) << c.label;
-        const testhost::ConvertCall& call = testhost::RecordedConvertCalls()[0];
+        ASSERT_EQ(hostkit::RecordedConvertCalls().size(), 1u) << c.label;
+        const hostkit::ConvertCall& call = hostkit::RecordedConvertCalls()[0];
         EXPECT_EQ(call.pass1, p1);
         EXPECT_EQ(call.parameters, &parameters);
         EXPECT_EQ(call.job, job.get());
@@ -118,27 +118,27 @@ TEST_F(ExportsTest, ChainRulePassesEveryCallOnOnceWithItsArguments) {
         FIBITMAP* const received = picture;
         void* const pass = reinterpret_cast<void*>(0x3333);
         EXPECT_EQ(module.OnConvertCore(job.get(), &picture, pass),
-                  testhost::kNextConvertCoreResult)
+                  hostkit::kNextConvertCoreResult)
             << c.label;
-        ASSERT_EQ(testhost::RecordedConvertCoreCalls().size(), 1u) << c.label;
-        const testhost::ConvertCoreCall& core = testhost::RecordedConvertCoreCalls()[0];
+        ASSERT_EQ(hostkit::RecordedConvertCoreCalls().size(), 1u) << c.label;
+        const hostkit::ConvertCoreCall& core = hostkit::RecordedConvertCoreCalls()[0];
         EXPECT_EQ(core.job, job.get());
         EXPECT_EQ(core.picture, &picture);
         EXPECT_EQ(core.pass, pass);
         EXPECT_EQ(core.pictureSeen, picture) << "the next entry saw another handle";
         if (std::string(c.style) == "Plain") {
             EXPECT_NE(picture, received) << "the next link must receive the composite";
-            EXPECT_FALSE(testhost::counting::IsLive(received));
+            EXPECT_FALSE(hostkit::counting::IsLive(received));
         }
-        testhost::counting::Release(picture);
+        hostkit::counting::Release(picture);
     }
 }
 
 TEST_F(ExportsTest, NullNextEntriesGiveZeroInsteadOfACrash) {
     ModuleCopy copy(dir.path());
-    copy.module->Prepare(testhost::counting::Table(), 0, nullptr, nullptr);
-    testhost::HostJob job;
-    testhost::Parameters parameters;
+    copy.module->Prepare(hostkit::counting::Table(), 0, nullptr, nullptr);
+    hostkit::HostJob job;
+    hostkit::Parameters parameters;
     EXPECT_EQ(copy.module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr), 0);
     FIBITMAP* picture = nullptr;
     EXPECT_EQ(copy.module->OnConvertCore(job.get(), &picture, nullptr), 0);
@@ -151,13 +151,13 @@ public:
 
 TEST_F(ExportsTest, AnExceptionInTheStageStillPassesTheCallOnOnce) {
     ModuleCopy copy(dir.path());
-    testhost::HostJob job;
-    const testhost::HostJob untouched;
+    hostkit::HostJob job;
+    const hostkit::HostJob untouched;
     ThrowingParameters parameters;
     EXPECT_EQ(copy.module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr),
-              testhost::kNextConvertResult);
-    EXPECT_EQ(testhost::RecordedConvertCalls().size(), 1u);
-    EXPECT_TRUE(std::equal(job.bytes(), job.bytes() + testhost::kJobSize, untouched.bytes()));
+              hostkit::kNextConvertResult);
+    EXPECT_EQ(hostkit::RecordedConvertCalls().size(), 1u);
+    EXPECT_TRUE(std::equal(job.bytes(), job.bytes() + hostkit::kJobSize, untouched.bytes()));
 }
 
 // The slot and area move with the index the host writes; an index whose places
@@ -173,20 +173,20 @@ TEST_F(ExportsTest, ModuleIndexPlacesTheSlotAndArea) {
                           {16, false, 0, 0},        {255, false, 0, 0}};
     ModuleWithStyle setup(dir);
     for (const Case& c : cases) {
-        testhost::ClearRecordedCalls();
+        hostkit::ClearRecordedCalls();
         *setup.copy.module->ModuleIdItem() = c.written;
-        testhost::HostJob job;
-        const testhost::HostJob untouched;
-        testhost::Parameters parameters;
+        hostkit::HostJob job;
+        const hostkit::HostJob untouched;
+        hostkit::Parameters parameters;
         parameters.Set("tovin", "Plain");
         setup.copy.module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
         FIBITMAP* picture = MakeBitmap(4, 4, 32, Pixel{9, 9, 9, 255});
         FIBITMAP* const received = picture;
         setup.copy.module->OnConvertCore(job.get(), &picture, nullptr);
-        EXPECT_EQ(testhost::RecordedConvertCalls().size(), 1u);
-        EXPECT_EQ(testhost::RecordedConvertCoreCalls().size(), 1u);
+        EXPECT_EQ(hostkit::RecordedConvertCalls().size(), 1u);
+        EXPECT_EQ(hostkit::RecordedConvertCoreCalls().size(), 1u);
         if (!c.fits) {
-            EXPECT_TRUE(std::equal(job.bytes(), job.bytes() + testhost::kJobSize,
+            EXPECT_TRUE(std::equal(job.bytes(), job.bytes() + hostkit::kJobSize,
                                    untouched.bytes()))
                 << "index " << c.written << " wrote into the record";
             EXPECT_EQ(picture, received) << "index " << c.written << " composed";
@@ -197,7 +197,7 @@ TEST_F(ExportsTest, ModuleIndexPlacesTheSlotAndArea) {
                 << "index " << c.written;
             // The style is on disk, so the slot is written as null; everything
             // else but the flag, the slot and the record is untouched.
-            for (size_t i = 1; i < testhost::kJobSize; ++i) {
+            for (size_t i = 1; i < hostkit::kJobSize; ++i) {
                 const bool inRecord = i >= c.areaOffset && i < c.areaOffset + 48;
                 const bool inSlot = i >= c.slotOffset && i < c.slotOffset + 8;
                 if (!inRecord && !inSlot) {
@@ -206,7 +206,7 @@ TEST_F(ExportsTest, ModuleIndexPlacesTheSlotAndArea) {
             }
             EXPECT_NE(picture, received) << "index " << c.written << " did not compose";
         }
-        testhost::counting::Release(picture);
+        hostkit::counting::Release(picture);
     }
 }
 

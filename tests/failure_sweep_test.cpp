@@ -17,8 +17,8 @@
 namespace tovintest {
 namespace {
 
-using testhost::Slot;
-namespace counting = testhost::counting;
+using hostkit::Slot;
+namespace counting = hostkit::counting;
 
 struct SweepConfig {
     bool cached;     // the style comes from the cache, else from disk
@@ -88,28 +88,28 @@ protected:
     // that "unchanged" can be told from "composed".
     FIBITMAP* Convert(const SweepConfig& c, std::optional<Failure> failure, bool& received) {
         counting::Reset();
-        testhost::ClearRecordedCalls();
+        hostkit::ClearRecordedCalls();
         FIBITMAP* const picture = MakeNoiseBitmap(kPictureWidth, kPictureHeight, c.pictureBpp,
                                                   kPictureSeed);
         const std::vector<uint8_t> pictureBytes = PixelBytes(picture);
 
-        auto module = std::make_unique<testhost::LoadedModule>(moduleFile.string());
-        module->Prepare(counting::Table(), 0, &testhost::RecordingConvertNext,
-                        &testhost::RecordingConvertCoreNext);
+        auto module = std::make_unique<hostkit::LoadedModule>(moduleFile.string());
+        module->Prepare(counting::Table(), 0, &hostkit::RecordingConvertNext,
+                        &hostkit::RecordingConvertCoreNext);
         if (failure) counting::FailNthCall(failure->slot, failure->n);
         EXPECT_TRUE(module->Loaded()) << "a failed preload is silent";
 
-        testhost::HostJob job;
+        hostkit::HostJob job;
         if (c.fit) job.SetFit('C', 'B');
         else job.SetFill('R', 'M');
-        testhost::Parameters parameters;
+        hostkit::Parameters parameters;
         parameters.Set("tovin", StyleName(c));
         void* const pass1 = reinterpret_cast<void*>(0x1111);
         void* const pass4 = reinterpret_cast<void*>(0x4444);
         void* const pass5 = reinterpret_cast<void*>(0x5555);
         EXPECT_EQ(module->OnConvert(pass1, &parameters, job.get(), pass4, pass5),
-                  testhost::kNextConvertResult);
-        const auto& calls = testhost::RecordedConvertCalls();
+                  hostkit::kNextConvertResult);
+        const auto& calls = hostkit::RecordedConvertCalls();
         EXPECT_EQ(calls.size(), 1u) << "OnConvertNext calls";
         if (calls.size() == 1) {
             EXPECT_EQ(calls[0].pass1, pass1);
@@ -125,8 +125,8 @@ protected:
         FIBITMAP* handle = picture;
         void* const pass = reinterpret_cast<void*>(0x3333);
         EXPECT_EQ(module->OnConvertCore(job.get(), &handle, pass),
-                  testhost::kNextConvertCoreResult);
-        const auto& coreCalls = testhost::RecordedConvertCoreCalls();
+                  hostkit::kNextConvertCoreResult);
+        const auto& coreCalls = hostkit::RecordedConvertCoreCalls();
         EXPECT_EQ(coreCalls.size(), 1u) << "OnConvertCoreNext calls";
         if (coreCalls.size() == 1) {
             EXPECT_EQ(coreCalls[0].job, job.get());
@@ -137,7 +137,7 @@ protected:
 
         // Unloading releases the cache: afterwards only the host's picture is live.
         module.reset();
-        EXPECT_FALSE(testhost::IsMapped(moduleFile.string())) << "the module stayed resident";
+        EXPECT_FALSE(hostkit::IsMapped(moduleFile.string())) << "the module stayed resident";
         EXPECT_NE(handle, nullptr) << "the picture was lost";
         EXPECT_TRUE(handle == nullptr || counting::IsLive(handle)) << "the handle is released";
         EXPECT_EQ(counting::LiveBitmaps(), handle ? 1u : 0u) << "bitmaps leaked";
@@ -175,9 +175,9 @@ TEST_F(FailureSweepTest, EveryFallibleCallFailingInTurn) {
             FreeImage_Clone(composite), &FreeImage_Unload);
         counting::Release(composite);
 
-        for (Slot slot : testhost::kFallibleSlots) {
+        for (Slot slot : hostkit::kFallibleSlots) {
             for (size_t n = 1;; ++n) {
-                SCOPED_TRACE(std::string(testhost::SlotName(slot)) + " call " + std::to_string(n) +
+                SCOPED_TRACE(std::string(hostkit::SlotName(slot)) + " call " + std::to_string(n) +
                              " fails");
                 FIBITMAP* const result = Convert(c, Failure{slot, n}, received);
                 const bool fired = counting::FailureFired();
@@ -203,7 +203,7 @@ TEST_F(FailureSweepTest, EveryFallibleCallFailingInTurn) {
             << " configurations (";
     const char* separator = "";
     for (const auto& [slot, runs] : runsBySlot) {
-        summary << separator << testhost::SlotName(slot) << " " << runs;
+        summary << separator << hostkit::SlotName(slot) << " " << runs;
         separator = ", ";
     }
     summary << ")";

@@ -152,7 +152,7 @@ TEST_F(SettingsTest, TheFolderIsInPlaceBeforeTheFirstPreloadAndItemsFailAlone) {
     // the folder was set first.
     FIBITMAP* image = MakeBitmap(2, 2, 32, Pixel{1, 2, 3, 255});
     for (const char* name : {"A", "B", "C"}) WriteStyle(dir / "named", name, image, image);
-    testhost::counting::Release(image);
+    hostkit::counting::Release(image);
     Script script;
     script.folder = (dir / "named").string();
     script.preloads = {"A", "B", "C"};
@@ -215,7 +215,7 @@ TEST_F(SettingsFileTest, MissingOrMalformedFilesChangeNothing) {
 TEST_F(SettingsFileTest, AFolderTooLongForTheFieldIsIgnoredAndPreloadsGoOn) {
     FIBITMAP* image = MakeBitmap(2, 2, 32, Pixel{1, 2, 3, 255});
     WriteStyle(dir / "keep", "A", image, image);
-    testhost::counting::Release(image);
+    hostkit::counting::Release(image);
     std::strcpy(tovin::StyleFolder, (dir / "keep").c_str());
     const std::string tooLong = "/" + std::string(tovin::kStyleFolderCapacity, 'x');
     const std::string fits = "/" + std::string(tovin::kStyleFolderCapacity - 2, 'y');
@@ -233,8 +233,8 @@ TEST_F(SettingsFileTest, PreloadsInDocumentOrder) {
     WriteStyle(dir / "one", "Twice", small, small);
     WriteStyle(dir / "two", "Twice", large, large);
     WriteStyle(dir / "one", "nested/Deep", small, small);
-    testhost::counting::Release(small);
-    testhost::counting::Release(large);
+    hostkit::counting::Release(small);
+    hostkit::counting::Release(large);
     // The same name twice: the second load wins and the first pair is released.
     EXPECT_EQ(ReadFile("<R><TovinFolderPath>" + (dir / "one").string() +
                        "</TovinFolderPath><Preload>Twice</Preload><Preload>nested/Deep</Preload>"
@@ -248,7 +248,7 @@ TEST_F(SettingsFileTest, PreloadsInDocumentOrder) {
                        "</TovinFolderPath><Preload>Twice</Preload></R>"),
               kSOk);
     EXPECT_EQ(FreeImage_GetWidth(tovin::FindPreloadedStyle("Twice")->Images.BaseImage), 5u);
-    EXPECT_EQ(testhost::counting::LiveBitmaps(), 4u) << "the replaced pair was not released";
+    EXPECT_EQ(hostkit::counting::LiveBitmaps(), 4u) << "the replaced pair was not released";
 }
 
 TEST(ExtendedLengthPrefix, OnlyTheFourUnitsAreDropped) {
@@ -299,23 +299,23 @@ protected:
         FIBITMAP* base = MakeNoiseBitmap(64, 48, 32, 5);
         FIBITMAP* wrap = MakeNoiseBitmap(64, 48, 32, 6);
         for (const char* name : {"Gold", "Silver", "Plain"}) WriteStyle(folder, name, base, wrap);
-        testhost::counting::Release(base);
-        testhost::counting::Release(wrap);
+        hostkit::counting::Release(base);
+        hostkit::counting::Release(wrap);
     }
     // Frames a photo through both stages; true when a composite came back.
-    bool Frame(const testhost::LoadedModule& module, const char* style, bool fit,
+    bool Frame(const hostkit::LoadedModule& module, const char* style, bool fit,
                std::vector<uint8_t>* bytes = nullptr) {
-        testhost::HostJob job;
+        hostkit::HostJob job;
         if (fit) job.SetFit('C', 'M');
-        testhost::Parameters parameters;
+        hostkit::Parameters parameters;
         parameters.Set("tovin", style);
         module.OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
-        FIBITMAP* picture = testhost::LoadPicture((PhotosDir() / "chelsea.png").string());
+        FIBITMAP* picture = hostkit::LoadPicture((PhotosDir() / "chelsea.png").string());
         FIBITMAP* const received = picture;
         module.OnConvertCore(job.get(), &picture, nullptr);
         const bool composed = picture != received;
         if (bytes) *bytes = PixelBytes(picture);
-        testhost::counting::Release(picture);
+        hostkit::counting::Release(picture);
         return composed;
     }
     TempDir dir;
@@ -333,12 +333,12 @@ TEST_F(LifecycleTest, AModuleBesideItsSettingsFramesPreloadedAndOtherStylesAfter
     // Loaded by a relative path; the host then moves elsewhere.
     const fs::path before = fs::current_path();
     fs::current_path(dir.path());
-    testhost::LoadedModule module("./install/Tovin.so");
+    hostkit::LoadedModule module("./install/Tovin.so");
     fs::current_path("/");
-    module.Prepare(testhost::counting::Table(), 0, &testhost::RecordingConvertNext,
-                   &testhost::RecordingConvertCoreNext);
+    module.Prepare(hostkit::counting::Table(), 0, &hostkit::RecordingConvertNext,
+                   &hostkit::RecordingConvertCoreNext);
     ASSERT_TRUE(module.Loaded());
-    EXPECT_EQ(testhost::counting::LiveBitmaps(), 4u) << "two styles preloaded";
+    EXPECT_EQ(hostkit::counting::LiveBitmaps(), 4u) << "two styles preloaded";
 
     std::vector<uint8_t> cached, uncached;
     for (const bool fit : {false, true}) {
@@ -350,20 +350,20 @@ TEST_F(LifecycleTest, AModuleBesideItsSettingsFramesPreloadedAndOtherStylesAfter
     }
     EXPECT_TRUE(module.Unloaded());
     EXPECT_TRUE(Frame(module, "Gold", false)) << "cached styles work after Unloaded";
-    EXPECT_EQ(testhost::counting::LiveBitmaps(), 4u);
+    EXPECT_EQ(hostkit::counting::LiveBitmaps(), 4u);
 
     module.Unload();
-    EXPECT_EQ(testhost::counting::LiveBitmaps(), 0u) << "unloading releases every cached image";
+    EXPECT_EQ(hostkit::counting::LiveBitmaps(), 0u) << "unloading releases every cached image";
     fs::current_path(before);
 }
 
 TEST_F(LifecycleTest, WithoutSettingsNothingIsPreloadedAndDetachCallsNoFreeImage) {
     ModuleCopy copy(dir.path());
     EXPECT_TRUE(copy.module->Loaded());
-    EXPECT_EQ(testhost::counting::TotalCalls(), 0u);
+    EXPECT_EQ(hostkit::counting::TotalCalls(), 0u);
     *copy.module->FreeImageApiItem() = nullptr;  // nothing may be called at detach
     copy.module->Unload();
-    EXPECT_EQ(testhost::counting::TotalCalls(), 0u);
+    EXPECT_EQ(hostkit::counting::TotalCalls(), 0u);
 }
 
 TEST_F(LifecycleTest, ASecondLoadedReadsTheFileAgain) {
@@ -379,9 +379,9 @@ TEST_F(LifecycleTest, ASecondLoadedReadsTheFileAgain) {
                                             "<Preload>Silver</Preload></R>";
     ASSERT_TRUE(copy.module->Loaded());
     EXPECT_TRUE(Frame(*copy.module, "Plain", false)) << "the new folder is in use";
-    EXPECT_EQ(testhost::counting::LiveBitmaps(), 4u) << "both preloads are kept";
+    EXPECT_EQ(hostkit::counting::LiveBitmaps(), 4u) << "both preloads are kept";
     copy.module->Unload();
-    EXPECT_EQ(testhost::counting::LiveBitmaps(), 0u);
+    EXPECT_EQ(hostkit::counting::LiveBitmaps(), 0u);
 }
 
 }  // namespace

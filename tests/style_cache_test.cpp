@@ -33,24 +33,24 @@ protected:
         FIBITMAP* base = MakeBitmap(w, h, 32, Pixel{shade, shade, shade, 255});
         FIBITMAP* wrap = MakeBitmap(w, h, 32, Pixel{0, 0, 0, 0});
         WriteStyle(styles, name, base, wrap);
-        testhost::counting::Release(base);
-        testhost::counting::Release(wrap);
+        hostkit::counting::Release(base);
+        hostkit::counting::Release(wrap);
         SetWriteTime(styles / name / "Base.png", kBaseTime);
         SetWriteTime(styles / name / "Wrap.png", kWrapTime);
     }
 
     // Runs the parameter stage with "tovin" = value (or no parameter) on a job
     // whose module places are filled with 0xAA beforehand.
-    testhost::HostJob Record(const char* value) {
-        testhost::HostJob job;
+    hostkit::HostJob Record(const char* value) {
+        hostkit::HostJob job;
         std::memset(job.Area(0), 0xAA, 256);
         std::memset(job.bytes() + 8, 0xAA, 8);
-        testhost::Parameters parameters;
+        hostkit::Parameters parameters;
         if (value) parameters.Set("tovin", value);
-        testhost::ClearRecordedCalls();
+        hostkit::ClearRecordedCalls();
         EXPECT_EQ(OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr),
-                  testhost::kNextConvertResult);
-        EXPECT_EQ(testhost::RecordedConvertCalls().size(), 1u);
+                  hostkit::kNextConvertResult);
+        EXPECT_EQ(hostkit::RecordedConvertCalls().size(), 1u);
         return job;
     }
 
@@ -65,7 +65,7 @@ TEST_F(StyleCacheTest, PreloadStoresTheImagesAndAFullRecord) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(static_cast<const void*>(entry), static_cast<const void*>(&entry->Images));
     EXPECT_EQ(FreeImage_GetWidth(entry->Images.BaseImage), 6u);
-    EXPECT_TRUE(testhost::counting::IsLive(entry->Images.WrapImage));
+    EXPECT_TRUE(hostkit::counting::IsLive(entry->Images.WrapImage));
     char expectedName[32] = "Gold";
     EXPECT_EQ(std::memcmp(entry->Record.StyleName, expectedName, 32), 0);
     EXPECT_EQ(entry->Record.BaseWriteTime, kBaseTime);
@@ -85,9 +85,9 @@ TEST_F(StyleCacheTest, AStyleThatCannotLoadStoresNothingAndReleasesWhatLoaded) {
     for (const char* name : {"NoWrap", "NoBase", "TextBase", "FolderWrap", "Absent"}) {
         PreloadStyle(name);
         EXPECT_EQ(FindPreloadedStyle(name), nullptr) << name;
-        EXPECT_EQ(testhost::counting::LiveBitmaps(), 0u) << name << ": an image was kept";
+        EXPECT_EQ(hostkit::counting::LiveBitmaps(), 0u) << name << ": an image was kept";
     }
-    EXPECT_GT(testhost::counting::Calls(testhost::Slot::Unload), 0u);
+    EXPECT_GT(hostkit::counting::Calls(hostkit::Slot::Unload), 0u);
 }
 
 TEST_F(StyleCacheTest, PreloadingANameAgainRefillsTheSameEntryAndReleasesTheOldPair) {
@@ -105,8 +105,8 @@ TEST_F(StyleCacheTest, PreloadingANameAgainRefillsTheSameEntryAndReleasesTheOldP
     EXPECT_EQ(second, first) << "the entry moved";
     EXPECT_EQ(FreeImage_GetWidth(second->Images.BaseImage), 9u);
     EXPECT_EQ(second->Record.BaseWriteTime, kBaseTime + 1);
-    EXPECT_FALSE(testhost::counting::IsLive(oldBase));
-    EXPECT_FALSE(testhost::counting::IsLive(oldWrap));
+    EXPECT_FALSE(hostkit::counting::IsLive(oldBase));
+    EXPECT_FALSE(hostkit::counting::IsLive(oldWrap));
     EXPECT_EQ(TheStyleCache.entries.size(), 1u);
 
     // A failing third preload leaves the entry as it was.
@@ -114,7 +114,7 @@ TEST_F(StyleCacheTest, PreloadingANameAgainRefillsTheSameEntryAndReleasesTheOldP
     PreloadStyle("Gold");
     EXPECT_EQ(FindPreloadedStyle("Gold"), first);
     EXPECT_EQ(FreeImage_GetWidth(first->Images.BaseImage), 9u);
-    EXPECT_EQ(testhost::counting::LiveBitmaps(), 2u);
+    EXPECT_EQ(hostkit::counting::LiveBitmaps(), 2u);
 }
 
 TEST_F(StyleCacheTest, NamesAreExactBytes) {
@@ -137,9 +137,9 @@ TEST_F(StyleCacheTest, NamesUpTo31BytesAreStoredLongerOnesAreNot) {
     AddStyle(name31);
     AddStyle(name32);
     PreloadStyle(name31.c_str());
-    const size_t loadsBefore = testhost::counting::Calls(testhost::Slot::Load);
+    const size_t loadsBefore = hostkit::counting::Calls(hostkit::Slot::Load);
     PreloadStyle(name32.c_str());
-    EXPECT_EQ(testhost::counting::Calls(testhost::Slot::Load), loadsBefore)
+    EXPECT_EQ(hostkit::counting::Calls(hostkit::Slot::Load), loadsBefore)
         << "a name the record cannot hold was loaded";
     const tovin::PreloadedStyle* entry = FindPreloadedStyle(name31.c_str());
     ASSERT_NE(entry, nullptr);
@@ -152,7 +152,7 @@ TEST_F(StyleCacheTest, AnEmptyNameUsesTheStyleFolderItself) {
     FIBITMAP* base = MakeBitmap(3, 3, 32, Pixel{1, 1, 1, 255});
     SaveImage(base, styles / "Base.png");
     SaveImage(base, styles / "Wrap.png");
-    testhost::counting::Release(base);
+    hostkit::counting::Release(base);
     PreloadStyle("");
     EXPECT_NE(FindPreloadedStyle(""), nullptr);
 }
@@ -164,21 +164,21 @@ TEST_F(StyleCacheTest, TeardownReleasesEveryImageInAscendingNameOrder) {
     PreloadStyle("Gold");
     const tovin::PreloadedStyle gold = *FindPreloadedStyle("Gold");
     const tovin::PreloadedStyle silver = *FindPreloadedStyle("Silver");
-    const size_t logged = testhost::counting::ReleaseLog().size();
+    const size_t logged = hostkit::counting::ReleaseLog().size();
     TheStyleCache.Release();
-    const std::vector<FIBITMAP*> log = testhost::counting::ReleaseLog();
+    const std::vector<FIBITMAP*> log = hostkit::counting::ReleaseLog();
     const std::vector<FIBITMAP*> released(log.begin() + logged, log.end());
     const std::vector<FIBITMAP*> expected = {gold.Images.BaseImage, gold.Images.WrapImage,
                                              silver.Images.BaseImage, silver.Images.WrapImage};
     EXPECT_EQ(released, expected);
     EXPECT_TRUE(TheStyleCache.entries.empty());
-    EXPECT_EQ(testhost::counting::LiveBitmaps(), 0u);
+    EXPECT_EQ(hostkit::counting::LiveBitmaps(), 0u);
 }
 
 TEST_F(StyleCacheTest, TeardownOfAnEmptyCacheCallsNoFreeImageFunction) {
     FreeImageAPI = nullptr;  // a host that never filled the table
     TheStyleCache.Release();
-    EXPECT_EQ(testhost::counting::TotalCalls(), 0u);
+    EXPECT_EQ(hostkit::counting::TotalCalls(), 0u);
 }
 
 // --- The parameter stage -------------------------------------------------------
@@ -189,7 +189,7 @@ TEST_F(StyleCacheTest, ACacheHitCopiesTheWholeRecordAndPointsTheSlotAtTheEntry) 
     // The files change or go after preloading: the record keeps preload time.
     SetWriteTime(styles / "Gold" / "Base.png", kBaseTime + 99);
     fs::remove(styles / "Gold" / "Wrap.png");
-    const testhost::HostJob job = Record("Gold");
+    const hostkit::HostJob job = Record("Gold");
     const tovin::PreloadedStyle* entry = FindPreloadedStyle("Gold");
     EXPECT_EQ(job.Slot(0), static_cast<const void*>(entry));
     EXPECT_EQ(std::memcmp(job.Area(0), &entry->Record, 48), 0);
@@ -201,7 +201,7 @@ TEST_F(StyleCacheTest, ACacheHitCopiesTheWholeRecordAndPointsTheSlotAtTheEntry) 
 
 TEST_F(StyleCacheTest, AStyleOnDiskWritesTheNameAndTheFilesTimes) {
     AddStyle("Gold");
-    const testhost::HostJob job = Record("Gold");
+    const hostkit::HostJob job = Record("Gold");
     EXPECT_EQ(job.Slot(0), nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.Area(0))), "Gold");
     EXPECT_EQ(job.Area(0)[5], 0xAA) << "bytes after the terminator must stay as they were";
@@ -210,7 +210,7 @@ TEST_F(StyleCacheTest, AStyleOnDiskWritesTheNameAndTheFilesTimes) {
     EXPECT_EQ(job.Record(0).WrapWriteTime, kWrapTime);
     EXPECT_EQ(job.Area(0)[48], 0xAA);
     EXPECT_EQ(job.WorkFlag(), 1);
-    EXPECT_EQ(testhost::counting::TotalCalls(), 0u) << "the stage loads no image";
+    EXPECT_EQ(hostkit::counting::TotalCalls(), 0u) << "the stage loads no image";
 }
 
 // Which values are recorded, and from where, with Gold and nested/Inner cached.
@@ -245,16 +245,16 @@ TEST_F(StyleCacheTest, WhichValuesAreRecorded) {
         {"Missing", Nothing},
     };
     for (const Case& c : cases) {
-        const testhost::HostJob job = Record(c.value.c_str());
-        const testhost::HostJob untouched = [] {
-            testhost::HostJob j;
+        const hostkit::HostJob job = Record(c.value.c_str());
+        const hostkit::HostJob untouched = [] {
+            hostkit::HostJob j;
             std::memset(j.Area(0), 0xAA, 256);
             std::memset(j.bytes() + 8, 0xAA, 8);
             return j;
         }();
         switch (c.from) {
             case Nothing:
-                EXPECT_TRUE(std::equal(job.bytes(), job.bytes() + testhost::kJobSize,
+                EXPECT_TRUE(std::equal(job.bytes(), job.bytes() + hostkit::kJobSize,
                                        untouched.bytes()))
                     << "'" << c.value << "' was recorded";
                 break;
@@ -272,7 +272,7 @@ TEST_F(StyleCacheTest, WhichValuesAreRecorded) {
 }
 
 TEST_F(StyleCacheTest, NoParameterWritesNothing) {
-    const testhost::HostJob job = Record(nullptr);
+    const hostkit::HostJob job = Record(nullptr);
     EXPECT_EQ(job.WorkFlag(), 0);
     EXPECT_EQ(job.Area(0)[0], 0xAA);
 }
@@ -281,8 +281,8 @@ TEST_F(StyleCacheTest, AnEmptyValueProbesTheStyleFolderWithTwoSeparators) {
     FIBITMAP* base = MakeBitmap(3, 3, 32, Pixel{1, 1, 1, 255});
     SaveImage(base, styles / "Base.png");
     SaveImage(base, styles / "Wrap.png");
-    testhost::counting::Release(base);
-    const testhost::HostJob job = Record("");
+    hostkit::counting::Release(base);
+    const hostkit::HostJob job = Record("");
     EXPECT_EQ(job.WorkFlag(), 1);
     EXPECT_EQ(job.Area(0)[0], 0);
     EXPECT_EQ(job.Area(0)[1], 0xAA);
@@ -295,28 +295,28 @@ TEST_F(StyleCacheTest, CachedAndUncachedStylesFrameAPhotoIdentically) {
     FIBITMAP* wrap = MakeNoiseBitmap(120, 90, 32, 22);
     WriteStyle(styles, "Cached", base, wrap);
     WriteStyle(styles, "OnDisk", base, wrap);
-    testhost::counting::Release(base);
-    testhost::counting::Release(wrap);
+    hostkit::counting::Release(base);
+    hostkit::counting::Release(wrap);
     PreloadStyle("Cached");
-    OnConvertCoreNext = &testhost::RecordingConvertCoreNext;
+    OnConvertCoreNext = &hostkit::RecordingConvertCoreNext;
 
     std::vector<std::vector<uint8_t>> results;
     for (const char* style : {"Cached", "OnDisk"}) {
-        testhost::HostJob job;
+        hostkit::HostJob job;
         job.SetFit('C', 'M');
-        testhost::Parameters parameters;
+        hostkit::Parameters parameters;
         parameters.Set("tovin", style);
         OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
-        FIBITMAP* picture = testhost::LoadPicture((PhotosDir() / "rocket.jpg").string());
+        FIBITMAP* picture = hostkit::LoadPicture((PhotosDir() / "rocket.jpg").string());
         ASSERT_NE(picture, nullptr);
         OnConvertCore(job.get(), &picture, nullptr);
         EXPECT_EQ(FreeImage_GetWidth(picture), 120u);
         EXPECT_EQ(FreeImage_GetBPP(picture), 32u);
         results.push_back(PixelBytes(picture));
-        testhost::counting::Release(picture);
+        hostkit::counting::Release(picture);
     }
     EXPECT_EQ(results[0], results[1]);
-    EXPECT_EQ(testhost::counting::LiveBitmaps(), 2u) << "only the cached pair may stay";
+    EXPECT_EQ(hostkit::counting::LiveBitmaps(), 2u) << "only the cached pair may stay";
 }
 
 }  // namespace

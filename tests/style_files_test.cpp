@@ -14,7 +14,7 @@
 namespace tovintest {
 namespace {
 
-using testhost::Slot;
+using hostkit::Slot;
 using tovin::LoadStyleImage;
 using tovin::StyleImagePath;
 using tovin::platform::QueryWriteTime;
@@ -84,14 +84,14 @@ TEST_F(StyleFilesTest, LoadsByContentWithoutConverting) {
         FIBITMAP* loaded = LoadStyleImage(path.c_str());
         ASSERT_NE(loaded, nullptr) << c.file;
         EXPECT_EQ(FreeImage_GetBPP(loaded), c.bpp) << c.file;
-        FIBITMAP* expected = c.expected ? c.expected : testhost::LoadPicture(path);
+        FIBITMAP* expected = c.expected ? c.expected : hostkit::LoadPicture(path);
         EXPECT_TRUE(SameImage(expected, loaded)) << c.file;
-        if (!c.expected) testhost::counting::Release(expected);
-        testhost::counting::Release(loaded);
+        if (!c.expected) hostkit::counting::Release(expected);
+        hostkit::counting::Release(loaded);
     }
-    EXPECT_EQ(testhost::counting::Calls(Slot::ConvertTo32Bits), 0u);
-    testhost::counting::Release(rgba);
-    testhost::counting::Release(rgb);
+    EXPECT_EQ(hostkit::counting::Calls(Slot::ConvertTo32Bits), 0u);
+    hostkit::counting::Release(rgba);
+    hostkit::counting::Release(rgb);
 }
 
 TEST_F(StyleFilesTest, UnloadableFilesGiveNoImage) {
@@ -101,10 +101,10 @@ TEST_F(StyleFilesTest, UnloadableFilesGiveNoImage) {
     const char* files[] = {"text.png", "empty.png", "folder.png", "missing.png"};
     for (const char* file : files) {
         const std::string path = (dir / file).string();
-        const size_t loadsBefore = testhost::counting::Calls(Slot::Load);
+        const size_t loadsBefore = hostkit::counting::Calls(Slot::Load);
         EXPECT_EQ(LoadStyleImage(path.c_str()), nullptr) << file;
         // The unidentified format is handed to the load as it is; no other way is tried.
-        EXPECT_EQ(testhost::counting::Calls(Slot::Load), loadsBefore + 1) << file;
+        EXPECT_EQ(hostkit::counting::Calls(Slot::Load), loadsBefore + 1) << file;
     }
 }
 

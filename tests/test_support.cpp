@@ -36,7 +36,7 @@ std::ostream& operator<<(std::ostream& out, const Pixel& p) {
 }
 
 FIBITMAP* MakeBitmap(int width, int height, int bpp, Pixel fill) {
-    FIBITMAP* bitmap = testhost::counting::Adopt(
+    FIBITMAP* bitmap = hostkit::counting::Adopt(
         FreeImage_Allocate(width, height, bpp, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
                            FI_RGBA_BLUE_MASK));
     for (int y = 0; y < height; ++y)
@@ -147,26 +147,26 @@ void SetWriteTime(const fs::path& path, uint64_t fileTime) {
 }
 
 void CountingTest::SetUp() {
-    testhost::InitialiseFreeImage();
-    testhost::counting::Reset();
-    testhost::ClearRecordedCalls();
+    hostkit::InitialiseFreeImage();
+    hostkit::counting::Reset();
+    hostkit::ClearRecordedCalls();
 }
 
 void CountingTest::TearDown() {
-    EXPECT_EQ(testhost::counting::Faults(), "");
+    EXPECT_EQ(hostkit::counting::Faults(), "");
 }
 
 void StaticModuleTest::SetUp() {
     CountingTest::SetUp();
-    FreeImageAPI = const_cast<void**>(testhost::counting::Table());
+    FreeImageAPI = const_cast<void**>(hostkit::counting::Table());
     ModuleID = 0;
-    OnConvertNext = &testhost::RecordingConvertNext;
-    OnConvertCoreNext = &testhost::RecordingConvertCoreNext;
+    OnConvertNext = &hostkit::RecordingConvertNext;
+    OnConvertCoreNext = &hostkit::RecordingConvertCoreNext;
 }
 
 void StaticModuleTest::TearDown() {
     tovin::TheStyleCache.Release();
-    EXPECT_EQ(testhost::counting::LiveBitmaps(), 0u) << "bitmaps leaked";
+    EXPECT_EQ(hostkit::counting::LiveBitmaps(), 0u) << "bitmaps leaked";
     CountingTest::TearDown();
 }
 
@@ -179,9 +179,9 @@ void SetStyleFolder(const std::string& folder) {
 ModuleCopy::ModuleCopy(const fs::path& folder, uint32_t moduleId) {
     file = folder / "Tovin.so";
     fs::copy_file(ModuleFile(), file, fs::copy_options::overwrite_existing);
-    module = std::make_unique<testhost::LoadedModule>(file.string());
-    module->Prepare(testhost::counting::Table(), moduleId, &testhost::RecordingConvertNext,
-                    &testhost::RecordingConvertCoreNext);
+    module = std::make_unique<hostkit::LoadedModule>(file.string());
+    module->Prepare(hostkit::counting::Table(), moduleId, &hostkit::RecordingConvertNext,
+                    &hostkit::RecordingConvertCoreNext);
 }
 
 }  // namespace tovintest

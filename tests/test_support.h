@@ -97,7 +97,7 @@ void SetStyleFolder(const std::string& folder);
 struct ModuleCopy {
     explicit ModuleCopy(const fs::path& folder, uint32_t moduleId = 0);
     fs::path file;
-    std::unique_ptr<testhost::LoadedModule> module;
+    std::unique_ptr<hostkit::LoadedModule> module;
 };
 
 }  // namespace tovintest

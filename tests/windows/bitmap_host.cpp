@@ -182,10 +182,10 @@ namespace counting {
 
 namespace {
 
-using testhost::Put;
-using testhost::ledger::Enter;
-using testhost::ledger::Track;
-using testhost::ledger::Untrack;
+using hostkit::Put;
+using hostkit::ledger::Enter;
+using hostkit::ledger::Track;
+using hostkit::ledger::Untrack;
 
 // Paths are the Windows host's own record, beside the shared ledger.
 struct PathRecord {
@@ -251,8 +251,8 @@ FIBITMAP* Rescale(FIBITMAP* bitmap, int width, int height, int) {
 }  // namespace
 
 void* const* Table() {
-    static const testhost::SlotTable table = [] {
-        testhost::SlotTable t{};
+    static const hostkit::SlotTable table = [] {
+        hostkit::SlotTable t{};
         Put(t, Slot::Clone, &Clone);
         Put(t, Slot::Unload, &Unload);
         Put(t, Slot::Load, &Load);
@@ -270,7 +270,7 @@ void* const* Table() {
 }
 
 void Reset() {
-    for (FIBITMAP* bitmap : testhost::ledger::Clear()) delete bitmap;
+    for (FIBITMAP* bitmap : hostkit::ledger::Clear()) delete bitmap;
     std::lock_guard lock(Paths().mutex);
     Paths().fileTypePaths.clear();
 }

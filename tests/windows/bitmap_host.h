@@ -24,9 +24,9 @@ struct FIBITMAP {
 namespace winhost {
 
 // The slots and the ledger behind the counting layer are shared with the Linux
-// host (testhost/bitmap_ledger.h).
-using testhost::kTableSize;
-using testhost::Slot;
+// host (hostkit/bitmap_ledger.h).
+using hostkit::kTableSize;
+using hostkit::Slot;
 
 inline constexpr int kFormatUnknown = -1;
 inline constexpr int kFormatBmp = 0;
@@ -64,17 +64,17 @@ FIBITMAP* Adopt(FIBITMAP* bitmap);
 // Releases a tracked bitmap on the host's side.
 void Release(FIBITMAP* bitmap);
 
-using testhost::counting::Calls;
-using testhost::counting::DisarmFailures;
-using testhost::counting::DoubleReleases;
-using testhost::counting::FailNthCall;
-using testhost::counting::FailureFired;
-using testhost::counting::Faults;
-using testhost::counting::IsLive;
-using testhost::counting::LiveBitmaps;
-using testhost::counting::ReleaseLog;
-using testhost::counting::TotalCalls;
-using testhost::counting::UnknownReleases;
+using hostkit::counting::Calls;
+using hostkit::counting::DisarmFailures;
+using hostkit::counting::DoubleReleases;
+using hostkit::counting::FailNthCall;
+using hostkit::counting::FailureFired;
+using hostkit::counting::Faults;
+using hostkit::counting::IsLive;
+using hostkit::counting::LiveBitmaps;
+using hostkit::counting::ReleaseLog;
+using hostkit::counting::TotalCalls;
+using hostkit::counting::UnknownReleases;
 
 // The narrow paths handed to GetFileType, in order, byte for byte.
 std::vector<std::string> FileTypePaths();

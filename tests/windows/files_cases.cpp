@@ -24,9 +24,9 @@ uint64_t QueryTime(const std::wstring& path, HRESULT* status) {
 }
 
 // The record OnConvert writes for the style named by the parameter.
-testhost::HostJob Convert(const LoadedModule& module, const char* style) {
-    testhost::HostJob job;
-    testhost::Parameters parameters(std::map<std::string, std::string>{{"tovin", style}});
+hostkit::HostJob Convert(const LoadedModule& module, const char* style) {
+    hostkit::HostJob job;
+    hostkit::Parameters parameters(std::map<std::string, std::string>{{"tovin", style}});
     module.OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
     return job;
 }
@@ -77,7 +77,7 @@ TOVIN_CASE(files, records_carry_the_files_write_times) {
     SetWriteTime(styles + L"\\Cached\\Base.png", kWrapTime);
     for (const char* style : {"Disk", "Cached"}) {
         check::Label label(style);
-        const testhost::HostJob job = Convert(*copy.module, style);
+        const hostkit::HostJob job = Convert(*copy.module, style);
         CHECK_EQ(job.WorkFlag(), 1);
         CHECK_EQ(std::string(job.Record(0).StyleName), std::string(style));
         CHECK_EQ(job.Record(0).BaseWriteTime, kBaseTime);
@@ -98,10 +98,10 @@ TOVIN_CASE(files, folder_named_wrap_png) {
     CHECK(copy.module->Loaded());
     CHECK_EQ(counting::LiveBitmaps(), 0u);
 
-    const testhost::HostJob job = Convert(*copy.module, "S");
-    const testhost::HostJob untouched;
+    const hostkit::HostJob job = Convert(*copy.module, "S");
+    const hostkit::HostJob untouched;
     CHECK_EQ(job.WorkFlag(), 0);
-    CHECK(std::equal(job.bytes(), job.bytes() + testhost::kJobSize, untouched.bytes()));
+    CHECK(std::equal(job.bytes(), job.bytes() + hostkit::kJobSize, untouched.bytes()));
 }
 
 // Style names reach CreateFileA and FreeImage as the host's narrow bytes, which
@@ -115,7 +115,7 @@ TOVIN_CASE(files, non_ascii_style_name) {
     WriteSettings(folder / L"module", SettingsXml(styles, {}));
     REQUIRE(copy.module->Loaded());
 
-    testhost::HostJob job = Convert(*copy.module, "Gr\xFC\xDF" "e");
+    hostkit::HostJob job = Convert(*copy.module, "Gr\xFC\xDF" "e");
     CHECK_EQ(job.WorkFlag(), 1);
     CHECK_EQ(job.Record(0).BaseWriteTime, kBaseTime);
     FIBITMAP* picture = counting::Adopt(SolidBitmap(3, 2, 32, 0xFF0000FF));

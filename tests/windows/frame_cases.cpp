@@ -156,21 +156,21 @@ TOVIN_CASE(frame, photo_framed_from_cache_and_from_disk) {
     for (const StyleRow& style : styleRows) {
         for (const ModeRow& mode : kModes) {
             check::Label label(std::string(style.name) + ", " + mode.name);
-            testhost::HostJob job;
+            hostkit::HostJob job;
             if (mode.fill) job.SetFill(mode.horizontal, mode.vertical);
             else job.SetFit(mode.horizontal, mode.vertical);
-            testhost::Parameters parameters(std::map<std::string, std::string>{{"tovin", style.name}});
-            testhost::ClearRecordedCalls();
+            hostkit::Parameters parameters(std::map<std::string, std::string>{{"tovin", style.name}});
+            hostkit::ClearRecordedCalls();
             copy.module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
             CHECK_EQ(job.Slot(3) != nullptr, style.cached);
 
             FIBITMAP* picture = counting::Adopt(CloneBitmap(photo.get()));
             FIBITMAP* const received = picture;
             CHECK_EQ(copy.module->OnConvertCore(job.get(), &picture, nullptr),
-                     testhost::kNextConvertCoreResult);
+                     hostkit::kNextConvertCoreResult);
             CHECK(!counting::IsLive(received));
-            REQUIRE(testhost::RecordedConvertCoreCalls().size() == 1);
-            CHECK(testhost::RecordedConvertCoreCalls()[0].pictureSeen == picture);
+            REQUIRE(hostkit::RecordedConvertCoreCalls().size() == 1);
+            CHECK(hostkit::RecordedConvertCoreCalls()[0].pictureSeen == picture);
 
             const std::unique_ptr<FIBITMAP> expected(
                 ExpectedComposite(style.base, wrap.get(), photo.get(), mode.placement));
@@ -182,8 +182,8 @@ TOVIN_CASE(frame, photo_framed_from_cache_and_from_disk) {
     }
     // The cached base was cloned, never changed.
     const auto* cached = static_cast<const tovin::StyleImages*>([&] {
-        testhost::HostJob job;
-        testhost::Parameters parameters(std::map<std::string, std::string>{{"tovin", "Cached"}});
+        hostkit::HostJob job;
+        hostkit::Parameters parameters(std::map<std::string, std::string>{{"tovin", "Cached"}});
         copy.module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
         return job.Slot(3);
     }());
@@ -210,8 +210,8 @@ TOVIN_CASE(frame, failing_table_calls_leave_no_leak) {
     for (const Slot slot : fallible) {
         for (size_t n = 1; n <= 3; ++n) {
             check::Label label("slot " + std::to_string(int(slot)) + ", call " + std::to_string(n));
-            testhost::HostJob job;
-            testhost::Parameters parameters(std::map<std::string, std::string>{{"tovin", "S"}});
+            hostkit::HostJob job;
+            hostkit::Parameters parameters(std::map<std::string, std::string>{{"tovin", "S"}});
             copy.module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
             FIBITMAP* picture = counting::Adopt(SolidBitmap(20, 10, 24, 0xFF336699));
             counting::FailNthCall(slot, n);

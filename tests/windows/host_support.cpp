@@ -188,8 +188,8 @@ std::wstring CopyModuleInto(const std::wstring& folder) {
 ModuleCopy::ModuleCopy(const std::wstring& folder, uint32_t moduleId)
     : file(CopyModuleInto(folder)) {
     module = std::make_unique<LoadedModule>(file);
-    module->Prepare(counting::Table(), moduleId, testhost::RecordingConvertNext,
-                    testhost::RecordingConvertCoreNext);
+    module->Prepare(counting::Table(), moduleId, hostkit::RecordingConvertNext,
+                    hostkit::RecordingConvertCoreNext);
 }
 
 }  // namespace winhost

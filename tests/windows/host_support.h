@@ -59,7 +59,7 @@ FIBITMAP* SolidBitmap(unsigned width, unsigned height, unsigned bpp, uint32_t bg
 void SetWriteTime(const std::wstring& path, uint64_t fileTime);
 
 // The module loaded from a file with LoadLibraryW, its exports found by name.
-class LoadedModule : public testhost::ModuleEntries {
+class LoadedModule : public hostkit::ModuleEntries {
 public:
     // Throws std::runtime_error when the file cannot be loaded or lacks an export.
     explicit LoadedModule(const std::wstring& file);

@@ -14,8 +14,8 @@ namespace {
 
 // The cached pair a conversion with the style is handed, or null.
 tovin::StyleImages* CachedPair(const LoadedModule& module, const char* style) {
-    testhost::HostJob job;
-    testhost::Parameters parameters(std::map<std::string, std::string>{{"tovin", style}});
+    hostkit::HostJob job;
+    hostkit::Parameters parameters(std::map<std::string, std::string>{{"tovin", style}});
     module.OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
     return static_cast<tovin::StyleImages*>(job.Slot(0));
 }
@@ -54,8 +54,8 @@ TOVIN_CASE(lifecycle, loaded_without_settings_file) {
     CHECK(copy.module->Unloaded());
     CHECK_EQ(counting::TotalCalls(), 0u);
     // With no folder set the style paths start at the drive's root.
-    testhost::HostJob job;
-    testhost::Parameters parameters(std::map<std::string, std::string>{{"tovin", "Nowhere"}});
+    hostkit::HostJob job;
+    hostkit::Parameters parameters(std::map<std::string, std::string>{{"tovin", "Nowhere"}});
     copy.module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
     FIBITMAP* picture = counting::Adopt(SolidBitmap(3, 3, 32, 0xFF000000));
     copy.module->OnConvertCore(job.get(), &picture, nullptr);

@@ -31,8 +31,8 @@ TOVIN_CASE_WITHOUT_COM(no_com, loaded_false_and_nothing_changed) {
 
     // Nothing was preloaded and the style folder is still empty: the style is
     // looked for from the drive's root.
-    testhost::HostJob job;
-    testhost::Parameters parameters(std::map<std::string, std::string>{{"tovin", "S"}});
+    hostkit::HostJob job;
+    hostkit::Parameters parameters(std::map<std::string, std::string>{{"tovin", "S"}});
     copy.module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
     CHECK(job.Slot(0) == nullptr);
     job.SetStyleName(0, "S");

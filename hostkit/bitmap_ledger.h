@@ -12,7 +12,7 @@
 // What a bitmap is belongs to the host: FreeImage's on Linux, the stand-in on Windows.
 struct FIBITMAP;
 
-namespace testhost {
+namespace hostkit {
 
 // The slots of the table that the module calls.
 enum class Slot : int {
@@ -88,4 +88,4 @@ std::string Faults();
 
 }  // namespace counting
 
-}  // namespace testhost
+}  // namespace hostkit

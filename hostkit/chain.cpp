@@ -1,6 +1,6 @@
 #include "chain.h"
 
-namespace testhost {
+namespace hostkit {
 
 std::vector<ConvertCall>& RecordedConvertCalls() {
     thread_local std::vector<ConvertCall> calls;
@@ -28,4 +28,4 @@ tovin::ChainResult RecordingConvertCoreNext(ConvertJob* job, FIBITMAP** picture,
     return kNextConvertCoreResult;
 }
 
-}  // namespace testhost
+}  // namespace hostkit

@@ -7,7 +7,7 @@
 
 #include "host/boundary.h"
 
-namespace testhost {
+namespace hostkit {
 
 class ModuleEntries {
 public:
@@ -66,4 +66,4 @@ private:
     bool (*unloaded_)() = nullptr;
 };
 
-}  // namespace testhost
+}  // namespace hostkit

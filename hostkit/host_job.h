@@ -8,7 +8,7 @@
 
 #include "host/boundary.h"
 
-namespace testhost {
+namespace hostkit {
 
 inline constexpr size_t kJobSize = 4608;
 
@@ -70,4 +70,4 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
-}  // namespace testhost
+}  // namespace hostkit

@@ -11,7 +11,7 @@
 // Present only in programs built with LeakSanitizer (the address sanitizer build).
 extern "C" __attribute__((weak)) int __lsan_do_recoverable_leak_check();
 
-namespace testhost {
+namespace hostkit {
 
 namespace {
 
@@ -66,4 +66,4 @@ bool IsMapped(const std::string& path) {
     return false;
 }
 
-}  // namespace testhost
+}  // namespace hostkit

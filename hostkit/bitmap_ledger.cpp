@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-namespace testhost {
+namespace hostkit {
 
 const char* SlotName(Slot slot) {
     switch (slot) {
@@ -158,4 +158,4 @@ std::string Faults() {
 
 }  // namespace counting
 
-}  // namespace testhost
+}  // namespace hostkit

@@ -8,7 +8,7 @@
 
 #include "host/boundary.h"
 
-namespace testhost {
+namespace hostkit {
 
 class Parameters final : public tovin::ParameterSource {
 public:
@@ -57,4 +57,4 @@ std::vector<ConvertCall>& RecordedConvertCalls();
 std::vector<ConvertCoreCall>& RecordedConvertCoreCalls();
 void ClearRecordedCalls();
 
-}  // namespace testhost
+}  // namespace hostkit

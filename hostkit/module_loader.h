@@ -8,7 +8,7 @@
 
 #include "module_entries.h"
 
-namespace testhost {
+namespace hostkit {
 
 class LoadedModule : public ModuleEntries {
 public:
@@ -31,4 +31,4 @@ private:
 // Whether any mapping of the process comes from the file at path (/proc/self/maps).
 bool IsMapped(const std::string& path);
 
-}  // namespace testhost
+}  // namespace hostkit

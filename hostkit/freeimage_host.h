@@ -9,7 +9,7 @@
 
 #include "bitmap_ledger.h"
 
-namespace testhost {
+namespace hostkit {
 
 // Initialises FreeImage once per process.
 void InitialiseFreeImage();
@@ -38,4 +38,4 @@ void Release(FIBITMAP* bitmap);
 // Loads a picture through the real library, adopted by the counting layer.
 FIBITMAP* LoadPicture(const std::string& path);
 
-}  // namespace testhost
+}  // namespace hostkit

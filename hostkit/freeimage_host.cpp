@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace testhost {
+namespace hostkit {
 
 void InitialiseFreeImage() {
     static std::once_flag once;
@@ -121,4 +121,4 @@ FIBITMAP* LoadPicture(const std::string& path) {
     return counting::Adopt(FreeImage_Load(format, path.c_str(), 0));
 }
 
-}  // namespace testhost
+}  // namespace hostkit
