@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -100,18 +102,22 @@ const mode_t kUmask = [] {
     return mask;
 }();
 
+constexpr const char kTemporaryMark[] = ".tovin-";
+constexpr size_t kTemporarySuffixLength = 6;  // as mkstemp's XXXXXX
+
 std::string RandomSuffix() {
     thread_local std::mt19937 random(std::random_device{}());
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string suffix;
-    for (int i = 0; i < 8; ++i) suffix += letters[random() % (sizeof letters - 1)];
+    for (size_t i = 0; i < kTemporarySuffixLength; ++i)
+        suffix += letters[random() % (sizeof letters - 1)];
     return suffix;
 }
 
 std::string HiddenTemporaryPath(const fs::path& target) {
     std::string name = ".";
     name += target.filename().string();
-    name += ".tovin-";
+    name += kTemporaryMark;
     return (target.parent_path() / name).string();
 }
 
@@ -160,6 +166,56 @@ WriteResult WriteThroughNamedFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, in
 }
 
 }  // namespace
+
+bool IsTemporaryName(const std::string& fileName) {
+    const size_t mark = fileName.rfind(kTemporaryMark);
+    if (fileName.size() < 2 || fileName[0] != '.' || mark == std::string::npos || mark < 2 ||
+        fileName.size() != mark + std::strlen(kTemporaryMark) + kTemporarySuffixLength)
+        return false;
+    for (size_t i = mark + std::strlen(kTemporaryMark); i < fileName.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(fileName[i]))) return false;
+    return true;
+}
+
+size_t RemoveStaleTemporaryFiles(const fs::path& folder, fs::file_time_type started) {
+    const fs::file_time_type staleBefore = started - std::chrono::minutes(1);
+    size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        std::error_code fileError;
+        if (!IsTemporaryName(it->path().filename().string()) ||
+            !it->is_regular_file(fileError) || it->is_symlink(fileError))
+            continue;
+        const fs::file_time_type written = it->last_write_time(fileError);
+        if (!fileError && written < staleBefore && fs::remove(it->path(), fileError)) ++removed;
+    }
+    return removed;
+}
+
+std::string WriteBitmapToDescriptor(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
+                                    int fd) {
+    FIMEMORY* memory = FreeImage_OpenMemory(nullptr, 0);
+    if (!memory) return "not enough memory";
+    ClearCaughtMessages();
+    std::string reason;
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    if (!FreeImage_SaveToMemory(format, bitmap, memory, flags) ||
+        !FreeImage_AcquireMemory(memory, &data, &size)) {
+        const std::string caught = CaughtMessages();
+        reason = std::string("FreeImage could not write it as ") +
+                 FreeImage_GetFormatFromFIF(format) + (caught.empty() ? "" : " (" + caught + ")");
+    }
+    for (DWORD written = 0; reason.empty() && written < size;) {
+        const ssize_t count = write(fd, data + written, size - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) reason = std::strerror(errno);
+        else written += static_cast<DWORD>(count);
+    }
+    FreeImage_CloseMemory(memory);
+    return reason;
+}
 
 void RemoveTemporaryFilesOnInterrupt() {
     struct sigaction action {};
