@@ -90,6 +90,21 @@ TEST_F(StyleCacheTest, AStyleThatCannotLoadStoresNothingAndReleasesWhatLoaded) {
     EXPECT_GT(hostkit::counting::Calls(hostkit::Slot::Unload), 0u);
 }
 
+// Both images loaded, then the wrap's write time cannot be read: the pair is
+// released base first, then wrap.
+TEST_F(StyleCacheTest, AFailedPreloadReleasesBaseFirstThenWrap) {
+    AddStyle("Gold");
+    const auto table = TableNotingLoads([](const std::string& path) {
+        if (fs::path(path).filename() == "Wrap.png") fs::remove(path);
+    });
+    FreeImageAPI = const_cast<void**>(table.data());
+    PreloadStyle("Gold");
+    EXPECT_EQ(FindPreloadedStyle("Gold"), nullptr);
+    ASSERT_EQ(NotedLoads().size(), 2u);
+    EXPECT_TRUE(ReleasedInOrder(NotedLoads()[0].bitmap, NotedLoads()[1].bitmap));
+    FreeImageAPI = const_cast<void**>(hostkit::counting::Table());
+}
+
 TEST_F(StyleCacheTest, PreloadingANameAgainRefillsTheSameEntryAndReleasesTheOldPair) {
     AddStyle("Gold", 6, 4);
     PreloadStyle("Gold");
