@@ -200,12 +200,13 @@ std::array<void*, hostkit::kTableSize> TableNotingLoads(AfterLoad afterLoad) {
 }
 
 ::testing::AssertionResult ReleasedInOrder(FIBITMAP* first, FIBITMAP* second) {
+    // The latest releases: FreeImage may hand out a released address again.
     const std::vector<FIBITMAP*> log = hostkit::counting::ReleaseLog();
-    const auto a = std::find(log.begin(), log.end(), first);
-    const auto b = std::find(log.begin(), log.end(), second);
-    if (a == log.end() || b == log.end())
+    const auto a = std::find(log.rbegin(), log.rend(), first);
+    const auto b = std::find(log.rbegin(), log.rend(), second);
+    if (a == log.rend() || b == log.rend())
         return ::testing::AssertionFailure() << "not both released";
-    if (a > b) return ::testing::AssertionFailure() << "released in the opposite order";
+    if (a < b) return ::testing::AssertionFailure() << "released in the opposite order";
     return ::testing::AssertionSuccess();
 }
 

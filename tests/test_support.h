@@ -101,7 +101,7 @@ using AfterLoad = void (*)(const std::string& path);
 std::array<void*, hostkit::kTableSize> TableNotingLoads(AfterLoad afterLoad = nullptr);
 std::vector<NotedLoad>& NotedLoads();
 
-// Whether the counting table released first and then second, in that order.
+// Whether the counting table last released first and then second, in that order.
 ::testing::AssertionResult ReleasedInOrder(FIBITMAP* first, FIBITMAP* second);
 
 // Sets the static library's style folder (it must fit).
