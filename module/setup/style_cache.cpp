@@ -26,7 +26,7 @@ void StyleCache::Release() {
 
 void PreloadStyle(const char* name) {
     const size_t length = std::strlen(name);
-    if (length >= kStyleNameCapacity) return;  // the record could not hold it
+    if (!FitsStyleRecord({name, length})) return;
 
     const std::string basePath = StyleImagePath(name, kBaseFileName);
     const std::string wrapPath = StyleImagePath(name, kWrapFileName);

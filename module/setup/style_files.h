@@ -5,14 +5,11 @@
 
 #include "host/boundary.h"
 #include "host/freeimage_table.h"
+#include "setup/style_names.h"
 
 namespace tovin {
 
-inline constexpr const char* kBaseFileName = "Base.png";
-inline constexpr const char* kWrapFileName = "Wrap.png";
-
-// StyleFolder, a separator, the name, a separator, the file name. Nothing is
-// normalised: an empty folder or name gives separators side by side.
+// The image's path in the module's style folder (JoinStyleImagePath from StyleFolder).
 std::string StyleImagePath(const char* styleName, const char* fileName);
 
 // The image as FreeImage loads it, its format taken from the content; null on any failure.
