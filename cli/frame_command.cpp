@@ -93,8 +93,9 @@ struct FrameResult {
 };
 
 // Frames a decoded picture and writes the result.
-FrameResult FrameAndWrite(Bitmap picture, const PictureTask& task, const FrameContext& context,
+FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameContext& context,
                           MadeFolders& folders) {
+    Bitmap picture = std::move(read.pixels);
     UnframedPicture unframed{FreeImage_GetWidth(picture.get()), FreeImage_GetHeight(picture.get()),
                              {}};
     const std::string& style = context.options.style;
@@ -123,16 +124,30 @@ FrameResult FrameAndWrite(Bitmap picture, const PictureTask& task, const FrameCo
                 WithCaught(std::string("the framed picture could not be converted for ") +
                            FreeImage_GetFormatFromFIF(context.format.format))};
     std::string reason;
+    const bool carriesMetadata = CarriesColourAndMetadata(context.format.format);
+    std::vector<uint8_t> encoded;
+    if (carriesMetadata || context.toStandardOutput) {
+        const bool done =
+            carriesMetadata
+                ? EncodeResult(result.get(), context.format,
+                               context.options.strip ? nullptr : &read.metadata, encoded, reason)
+                : EncodeBitmap(result.get(), context.format.format, context.format.saveFlags,
+                               encoded, reason);
+        if (!done) return {Outcome::Failed, reason};
+    }
     if (context.toStandardOutput) {
-        reason = WriteBitmapToDescriptor(result.get(), context.format.format,
-                                         context.format.saveFlags, STDOUT_FILENO);
+        reason = WriteBytesToDescriptor(encoded, STDOUT_FILENO);
         if (reason.empty()) return {Outcome::Written, {}};
         return {Outcome::Failed, "cannot write to standard output: " + reason};
     }
     if (const std::string why = folders.Make(task.output.parent_path()); !why.empty())
         return {Outcome::Failed, "cannot make " + task.output.parent_path().string() + ": " + why};
-    switch (WriteBitmapFile(result.get(), context.format.format, context.format.saveFlags,
-                            task.output, context.options.output.overwrite, reason)) {
+    const WriteResult written =
+        carriesMetadata
+            ? WriteBytesFile(encoded, task.output, context.options.output.overwrite, reason)
+            : WriteBitmapFile(result.get(), context.format.format, context.format.saveFlags,
+                              task.output, context.options.output.overwrite, reason);
+    switch (written) {
         case WriteResult::Written:
             return {Outcome::Written, {}};
         case WriteResult::Exists:  // written meanwhile by someone else
@@ -151,8 +166,9 @@ void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& conte
     for (const PictureTask& task : group) {
         ClearCaughtMessages();
         std::string reason;
-        Bitmap picture = LoadPicture(task.source, context.options.maxPixels, reason);
-        if (!picture) {
+        Picture picture;
+        if (!ReadPicture(task.source, ReadSettings{context.options.maxPixels, context.options.failOn},
+                         picture, reason)) {
             reporter.Failure(task.input, reason);
         } else if (!claimedBy.empty()) {
             reporter.Failure(task.input, ClashReason(task.output, claimedBy));

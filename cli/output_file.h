@@ -4,8 +4,12 @@
 
 #include <FreeImage.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace tovincli {
 
@@ -18,9 +22,13 @@ WriteResult WriteBitmapFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flag
                             const std::filesystem::path& target, bool replace,
                             std::string& reason);
 
-// Writes the bitmap to an open stream that cannot seek (standard output):
-// saved into memory first, then copied out whole. Empty on success, else why not.
-std::string WriteBitmapToDescriptor(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, int fd);
+// The bitmap encoded by FreeImage in memory. False with a reason.
+bool EncodeBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
+                  std::vector<uint8_t>& bytes, std::string& reason);
+
+// Writes the bytes whole to an open descriptor that need not seek (standard
+// output). Empty on success, else why not.
+std::string WriteBytesToDescriptor(const std::vector<uint8_t>& bytes, int fd);
 
 // Whether a file name is one of tovin's temporary names: ".NAME.tovin-"
 // followed by six letters or digits.
@@ -31,6 +39,15 @@ bool IsTemporaryName(const std::string& fileName);
 // same folder now keeps its own). Returns how many were removed.
 size_t RemoveStaleTemporaryFiles(const std::filesystem::path& folder,
                                  std::filesystem::file_time_type started);
+
+// The same for a file already encoded in memory.
+WriteResult WriteBytesFile(const std::vector<uint8_t>& bytes, const std::filesystem::path& target,
+                           bool replace, std::string& reason);
+
+// Writes a file's content into the stream; empty on success, else why not.
+using FileContent = std::function<std::string(FILE* stream)>;
+WriteResult WriteFile(const FileContent& content, const std::filesystem::path& target, bool replace,
+                      std::string& reason);
 
 // Removes the temporary files of writes in progress when the process is
 // interrupted (SIGINT, SIGTERM, SIGHUP); install once at start.
