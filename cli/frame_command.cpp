@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@ struct FrameContext {
     const FrameOptions& options;
     const ModuleHost& host;
     OutputFormat format;
+    std::optional<ShrinkTarget> shrink;  // none: every pixel is decoded
 };
 
 unsigned AvailableCores() {
@@ -88,7 +90,8 @@ std::string FrameOne(const PictureTask& task, const FrameContext& context) {
     if (!task.refusal.empty()) return task.refusal;
     ClearCaughtMessages();
     std::string reason;
-    Bitmap picture = LoadPicture(task.input, context.options.maxPixels, reason);
+    Bitmap picture = LoadPicture(task.input, context.options.maxPixels, reason,
+                                 context.shrink ? &*context.shrink : nullptr);
     if (!picture) return reason;
     UnframedPicture unframed{FreeImage_GetWidth(picture.get()), FreeImage_GetHeight(picture.get()),
                              {}};
@@ -195,7 +198,10 @@ int RunFrame(const FrameOptions& options) {
 
     BatchReporter reporter(tasks.size(), showBar);
     const auto start = std::chrono::steady_clock::now();
-    RunTasks(tasks, FrameContext{options, *host, format}, threads, reporter);
+    const std::optional<ShrinkTarget> shrink = ShrinkTargetFor(
+        options.placement, options.exact,
+        StyleImageFile(host->Settings(), options.style, "Base.png").string());
+    RunTasks(tasks, FrameContext{options, *host, format, shrink}, threads, reporter);
     reporter.Close();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

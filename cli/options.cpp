@@ -66,6 +66,10 @@ Running:
                           (default 268M, about 16384 x 16384; 0: no limit). The
                           style's images are held to the same limit
   -q, --quiet             no progress bar (failures are still reported)
+      --exact             decode every pixel of each picture; by default a large
+                          JPEG is decoded at 1/2, 1/4 or 1/8 of its size when
+                          that still covers the framed size (faster, a little
+                          different in the last bit)
       --module PATH       the Tovin module to load (default: the one installed
                           beside tovin, which reads its Tovin.setting)
   -h, --help              this text
@@ -307,6 +311,9 @@ FrameOptions ParseFrame(ArgumentReader& reader, bool& help) {
         } else if (argument == "-q" || argument == "--quiet") {
             reader.NoValue(argument);
             options.quiet = true;
+        } else if (argument == "--exact") {
+            reader.NoValue(argument);
+            options.exact = true;
         } else if (argument == "--module") {
             options.modulePath = reader.Value(argument);
         } else {

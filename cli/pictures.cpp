@@ -180,7 +180,8 @@ std::string OversizeReason(unsigned width, unsigned height, uint64_t maxPixels) 
            DescribePixelCount(maxPixels) + " (--max-pixels raises it)";
 }
 
-Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason) {
+Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason,
+                   const ShrinkTarget* shrink) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
         reason = std::strerror(errno);
@@ -211,7 +212,8 @@ Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& rea
             return nullptr;
         }
     }
-    Bitmap picture(FreeImage_Load(format, path.c_str(), LoadFlags(format)));
+    const int reduction = shrink ? ReducedLoadFlags(path, format, *shrink) : 0;
+    Bitmap picture(FreeImage_Load(format, path.c_str(), LoadFlags(format) | reduction));
     if (!picture) {
         reason = WithCaughtMessages(std::string("cannot be read as ") +
                                     FreeImage_GetFormatFromFIF(format));

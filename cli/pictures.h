@@ -9,6 +9,7 @@
 #include <string>
 
 #include "options.h"
+#include "reduced_decode.h"
 
 namespace tovincli {
 
@@ -20,8 +21,11 @@ using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
 // The first page of the file as a standard bitmap (FIT_BITMAP, 8 bits per
 // channel or a palette). Null with a reason when it cannot be had. A picture of
 // more than maxPixels pixels (0: no limit) is refused from its header, before
-// its pixels are decoded, where the format can be read so.
-Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason);
+// its pixels are decoded, where the format can be read so. With a shrink
+// target, the picture is decoded reduced where its format allows (see
+// reduced_decode.h); without one, every pixel is decoded.
+Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason,
+                   const ShrinkTarget* shrink = nullptr);
 
 // The size in the file's header, read without decoding the pixels. False when
 // the format cannot be read without its pixels, or the header not at all.
