@@ -1,17 +1,16 @@
 // Shrink-on-load: decoding a picture at a fraction of its size when the module
-// would scale it down below that fraction anyway. JPEG decoders drop DCT
+// would scale it down well below that fraction anyway. JPEG decoders drop DCT
 // coefficients to give 1/2, 1/4 or 1/8 of the picture for a fraction of the
 // work and memory; WebP's decoder scales while it decodes. The module then
 // rescales the rest with the host's filter.
 #pragma once
-
-#include <FreeImage.h>
 
 #include <optional>
 #include <string>
 
 #include "convert/geometry.h"
 #include "options.h"
+#include "pictures.h"
 
 namespace tovincli {
 
@@ -39,25 +38,18 @@ unsigned ChooseReduction(const ShrinkTarget& target, tovin::Size upright, unsign
 tovin::Size ReducedSize(tovin::Size picture, unsigned reduction);
 
 // EXIF orientations 5 to 8 turn the stored picture a quarter turn: its sides swap.
-bool OrientationSwapsSides(unsigned orientation);
+bool OrientationSwapsSides(int orientation);
 
 // FreeImage's JPEG load flags asking for the reduction: its size hint, the
 // longer side of the reduced picture, from which it picks the same reduction.
 int JpegReductionFlags(tovin::Size stored, unsigned reduction);
 
-struct FileReduction {
-    tovin::Size stored{0, 0};  // as the file stores it, before any turn
-    unsigned reduction = 1;
-};
-
-// The reduction for the picture in the file, judged from its header: its size
-// and EXIF orientation. 1 for formats whose decoder cannot reduce.
-FileReduction ChooseFileReduction(const std::string& path, FREE_IMAGE_FORMAT format,
-                                  const ShrinkTarget& target);
-
-// Extra FreeImage load flags that decode the picture in the file reduced as far
-// as target allows (JPEG); 0 for formats FreeImage reads only whole, and for
-// pictures that need every pixel.
-int ReducedLoadFlags(const std::string& path, FREE_IMAGE_FORMAT format, const ShrinkTarget& target);
+// Step 3 of reading a picture (pictures.h) with shrink-on-load: a JPEG (through
+// FreeImage's size hint) or a still WebP (through libwebp's scaling) of the
+// stored size in its header, turned by the EXIF orientation, is decoded reduced
+// as ChooseReduction allows; anything else whole (DecodeFully). What the
+// decoder says about damage is kept as DecodeFully keeps it.
+bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTarget& target,
+                   DecodedPixels& decoded, std::string& reason);
 
 }  // namespace tovincli

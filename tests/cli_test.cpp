@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "pictures.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -660,8 +661,9 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                 const std::string name = photo.stem().string() + ".png";
                 hostkit::HostJob job;
                 if (fit) job.SetFit('C', 'M');
+                std::string reason;
                 FIBITMAP* whole = hostkit::counting::Adopt(
-                    FreeImage_Load(FIF_JPEG, photo.c_str(), JPEG_ACCURATE | JPEG_EXIFROTATE));
+                    tovincli::LoadPicture(photo.string(), 0, reason).release());
                 FIBITMAP* expected = direct.FrameBitmap(whole, style, job);
                 FIBITMAP* exactResult = LoadResult(exactDir / name);
                 FIBITMAP* reducedResult = LoadResult(reducedDir / name);

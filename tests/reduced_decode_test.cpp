@@ -1,6 +1,5 @@
-// Shrink-on-load: the reduction chosen for a picture, its EXIF turn, and
-// FreeImage decoding at exactly that reduction.
-#include "reduced_decode.h"
+// Shrink-on-load: the reduction chosen for a picture, its EXIF turn, FreeImage
+// and libwebp decoding at exactly that reduction, damage still reported.
 
 #include <FreeImage.h>
 
@@ -9,6 +8,11 @@
 #include <iterator>
 
 #include "test_support.h"
+
+// The host's reading of pictures is built with the tovin command.
+#ifdef TOVIN_CLI_FILE
+#include "library_messages.h"
+#include "reduced_decode.h"
 
 namespace tovintest {
 namespace {
@@ -116,7 +120,19 @@ void AddExifOrientation(const fs::path& path, uint16_t orientation) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-TEST(ReductionChoice, FileOrientationIsReadFromTheHeader) {
+// Reads the file as tovin frame does for a base of this size, filled.
+bool ReadFor(const fs::path& path, Size base, tovincli::Picture& picture, std::string& reason,
+             tovincli::FailOn failOn = tovincli::FailOn::Truncated) {
+    const ShrinkTarget target{FitMode::Fill, base};
+    tovincli::ReadSettings settings;
+    settings.failOn = failOn;
+    settings.shrink = &target;
+    return tovincli::ReadPicture(path.string(), settings, picture, reason);
+}
+
+Size SizeOf(FIBITMAP* bitmap) { return {FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap)}; }
+
+TEST(ReducedDecode, QuarterTurnedJpegIsJudgedUpright) {
     TempDir temp;
     // Stored 3200 x 800; upright (turned) 800 x 3200. Filling a 200 x 100 base,
     // the turned picture scales to 200 x 800 (half size covers twice that, a
@@ -125,11 +141,77 @@ TEST(ReductionChoice, FileOrientationIsReadFromTheHeader) {
     SaveJpeg(plain, 3200, 800);
     fs::copy_file(plain, turned);
     AddExifOrientation(turned, 6);
-    const ShrinkTarget target{FitMode::Fill, {200, 100}};
-    EXPECT_EQ(tovincli::ChooseFileReduction(plain.string(), FIF_JPEG, target).reduction, 4u);
-    EXPECT_EQ(tovincli::ChooseFileReduction(turned.string(), FIF_JPEG, target).reduction, 2u);
-    // Formats read whole are never reduced.
-    EXPECT_EQ(tovincli::ChooseFileReduction(plain.string(), FIF_PNG, target).reduction, 1u);
+    tovincli::Picture picture;
+    std::string reason;
+    ASSERT_TRUE(ReadFor(plain, {200, 100}, picture, reason)) << reason;
+    EXPECT_EQ(SizeOf(picture.pixels.get()).width, 800u);
+    EXPECT_EQ(SizeOf(picture.pixels.get()).height, 200u);
+    ASSERT_TRUE(ReadFor(turned, {200, 100}, picture, reason)) << reason;
+    EXPECT_EQ(SizeOf(picture.pixels.get()).width, 400u);
+    EXPECT_EQ(SizeOf(picture.pixels.get()).height, 1600u);
+}
+
+TEST(ReducedDecode, DamageIsReportedAsForAWholeDecode) {
+    tovincli::CatchLibraryMessages();
+    TempDir temp;
+    const fs::path whole = temp / "whole.jpg", cut = temp / "cut.jpg";
+    SaveJpeg(whole, 1600, 1200);
+    const std::string bytes = [&] {
+        std::ifstream in(whole, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    tovincli::Picture picture;
+    std::string reason;
+    EXPECT_FALSE(ReadFor(cut, {100, 75}, picture, reason));
+    EXPECT_NE(reason.find("Premature end of JPEG"), std::string::npos) << reason;
+    ASSERT_TRUE(ReadFor(cut, {100, 75}, picture, reason, tovincli::FailOn::None)) << reason;
+    EXPECT_EQ(SizeOf(picture.pixels.get()).width, 200u);  // decoded at 1/8
+}
+
+// A WebP is scaled by libwebp while it decodes: the result must be the
+// picture, right way up and in FreeImage's channel order, with or without alpha.
+TEST(ReducedDecode, WebpIsScaledWhileDecoded) {
+    TempDir temp;
+    for (const unsigned bpp : {24u, 32u}) {
+        SCOPED_TRACE(bpp);
+        FIBITMAP* source = FreeImage_Allocate(1600, 1200, bpp);
+        for (unsigned y = 0; y < 1200; ++y) {
+            BYTE* line = FreeImage_GetScanLine(source, y);
+            for (unsigned x = 0; x < 1600; ++x) {
+                BYTE* pixel = line + x * (bpp / 8);
+                pixel[FI_RGBA_BLUE] = static_cast<BYTE>(x * 255 / 1600);
+                pixel[FI_RGBA_GREEN] = static_cast<BYTE>(y * 255 / 1200);  // row 0 is the bottom
+                pixel[FI_RGBA_RED] = 200;
+                if (bpp == 32) pixel[FI_RGBA_ALPHA] = static_cast<BYTE>(255 - x * 200 / 1600);
+            }
+        }
+        const fs::path path = temp / "picture.webp";
+        ASSERT_TRUE(FreeImage_Save(FIF_WEBP, source, path.c_str(), WEBP_LOSSLESS));
+        tovincli::Picture picture;
+        std::string reason;
+        ASSERT_TRUE(ReadFor(path, {200, 150}, picture, reason)) << reason;
+        FIBITMAP* reduced = picture.pixels.get();
+        ASSERT_EQ(SizeOf(reduced).width, 400u);  // a quarter: twice 200 x 150
+        ASSERT_EQ(SizeOf(reduced).height, 300u);
+        ASSERT_EQ(FreeImage_GetBPP(reduced), bpp);
+        FIBITMAP* expected = FreeImage_Rescale(source, 400, 300, FILTER_BOX);
+        int largest = 0;
+        std::string where;
+        for (unsigned y = 0; y < 300; ++y) {
+            const BYTE* a = FreeImage_GetScanLine(expected, y);
+            const BYTE* b = FreeImage_GetScanLine(reduced, y);
+            for (unsigned i = 0; i < 400 * (bpp / 8); ++i) {
+                if (std::abs(a[i] - b[i]) > largest)
+                    where = "row " + std::to_string(y) + " byte " + std::to_string(i) + ": " +
+                            std::to_string(a[i]) + " " + std::to_string(b[i]);
+                largest = std::max(largest, std::abs(a[i] - b[i]));
+            }
+        }
+        EXPECT_LE(largest, 4) << "at " << where;
+        FreeImage_Unload(expected);
+        FreeImage_Unload(source);
+    }
 }
 
 TEST(ReductionChoice, FreeImageDecodesAtTheReductionAsked) {
@@ -154,3 +236,5 @@ TEST(ReductionChoice, FreeImageDecodesAtTheReductionAsked) {
 
 }  // namespace
 }  // namespace tovintest
+
+#endif  // TOVIN_CLI_FILE
