@@ -67,9 +67,9 @@ Running:
                           style's images are held to the same limit
   -q, --quiet             no progress bar (failures are still reported)
       --exact             decode every pixel of each picture; by default a large
-                          JPEG is decoded at 1/2, 1/4 or 1/8 of its size when
-                          that still covers the framed size (faster, a little
-                          different in the last bit)
+                          JPEG or WebP is decoded at 1/2, 1/4 or 1/8 of its size
+                          when that still covers twice the framed size (faster,
+                          less memory, slightly different pixels)
       --module PATH       the Tovin module to load (default: the one installed
                           beside tovin, which reads its Tovin.setting)
   -h, --help              this text
