@@ -8,6 +8,7 @@
 #include "host_job.h"
 #include "library_messages.h"
 #include "module_loader.h"
+#include "suggestions.h"
 
 namespace tovincli {
 
@@ -128,6 +129,10 @@ std::string DescribeMissingStyle(const std::string& style, const StyleSettings& 
         if (!fs::is_regular_file(base, error)) message += " (its folder has no Base.png)";
         else if (!fs::is_regular_file(wrap, error)) message += " (its folder has no Wrap.png)";
     }
+    std::vector<std::string> problems, names;
+    for (const StyleEntry& entry : ListStyles(settings, problems)) names.push_back(entry.name);
+    if (const std::string suggestion = DidYouMean(style, names); !suggestion.empty())
+        message += "; " + suggestion;
     return message + "; tovin styles lists the styles";
 }
 
