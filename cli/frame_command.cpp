@@ -88,8 +88,11 @@ std::string FrameOne(const PictureTask& task, const FrameContext& context) {
     if (!task.refusal.empty()) return task.refusal;
     ClearCaughtMessages();
     std::string reason;
-    Bitmap picture = LoadPicture(task.input, context.options.maxPixels, reason);
-    if (!picture) return reason;
+    Picture read;
+    if (!ReadPicture(task.input, ReadSettings{context.options.maxPixels, context.options.failOn}, read,
+                     reason))
+        return reason;
+    Bitmap picture = std::move(read.pixels);
     UnframedPicture unframed{FreeImage_GetWidth(picture.get()), FreeImage_GetHeight(picture.get()),
                              {}};
 
@@ -116,8 +119,18 @@ std::string FrameOne(const PictureTask& task, const FrameContext& context) {
     if (!PrepareForFormat(result, context.format))
         return WithCaught(std::string("the framed picture could not be converted for ") +
                           FreeImage_GetFormatFromFIF(context.format.format));
-    switch (WriteBitmapFile(result.get(), context.format.format, context.format.saveFlags,
-                            task.output, context.options.output.overwrite, reason)) {
+    WriteResult written;
+    if (CarriesColourAndMetadata(context.format.format)) {
+        std::vector<uint8_t> encoded;
+        if (!EncodeResult(result.get(), context.format,
+                          context.options.strip ? nullptr : &read.metadata, encoded, reason))
+            return reason;
+        written = WriteBytesFile(encoded, task.output, context.options.output.overwrite, reason);
+    } else {
+        written = WriteBitmapFile(result.get(), context.format.format, context.format.saveFlags,
+                                  task.output, context.options.output.overwrite, reason);
+    }
+    switch (written) {
         case WriteResult::Written:
             return {};
         case WriteResult::Exists:

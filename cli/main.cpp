@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "freeimage_host.h"
 #include "library_messages.h"
+#include "metadata.h"
 #include "options.h"
 #include "output_file.h"
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     }
     hostkit::InitialiseFreeImage();
     CatchLibraryMessages();
+    InitialiseMetadata();
     RemoveTemporaryFilesOnInterrupt();
     return Run(line);
 }

@@ -69,28 +69,34 @@ int DLL_CALLCONV Seek(fi_handle handle, long offset, int origin) {
 }
 long DLL_CALLCONV Tell(fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }
 
-// Saves into the open file and closes it. Empty on success, else why not.
-std::string SaveAndClose(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, int fd) {
+// Writes the file's content into the open file and closes it. Empty on
+// success, else why not.
+std::string FillAndClose(const FileContent& content, int fd) {
     FILE* stream = fdopen(fd, "w+b");
     if (!stream) {
         const std::string why = std::strerror(errno);
         close(fd);
         return why;
     }
-    FreeImageIO io{&ReadBytes, &WriteBytes, &Seek, &Tell};
-    ClearCaughtMessages();
-    const bool saved = FreeImage_SaveToHandle(format, bitmap, &io, stream, flags);
+    const std::string failure = content(stream);
     const bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
     const int flushError = errno;
     const bool closed = std::fclose(stream) == 0;
-    if (!saved) {
-        const std::string caught = CaughtMessages();
-        return std::string("FreeImage could not write it as ") + FreeImage_GetFormatFromFIF(format) +
-               (caught.empty() ? "" : " (" + caught + ")");
-    }
+    if (!failure.empty()) return failure;
     if (!flushed) return std::strerror(flushError);
     if (!closed) return std::strerror(errno);
     return {};
+}
+
+FileContent SavedBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags) {
+    return [=](FILE* stream) -> std::string {
+        FreeImageIO io{&ReadBytes, &WriteBytes, &Seek, &Tell};
+        ClearCaughtMessages();
+        if (FreeImage_SaveToHandle(format, bitmap, &io, stream, flags)) return {};
+        const std::string caught = CaughtMessages();
+        return std::string("FreeImage could not write it as ") + FreeImage_GetFormatFromFIF(format) +
+               (caught.empty() ? "" : " (" + caught + ")");
+    };
 }
 
 // Read once, before any thread starts: umask can only be read by setting it.
@@ -141,8 +147,8 @@ WriteResult Publish(const std::string& temporary, const fs::path& target, bool r
 }
 
 // A named temporary file beside the target, for file systems without nameless files.
-WriteResult WriteThroughNamedFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
-                                  const fs::path& target, bool replace, std::string& reason) {
+WriteResult WriteThroughNamedFile(const FileContent& content, const fs::path& target, bool replace,
+                                  std::string& reason) {
     std::string temporary = HiddenTemporaryPath(target) + "XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
@@ -151,7 +157,7 @@ WriteResult WriteThroughNamedFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, in
     }
     TemporaryName guard(temporary);
     fchmod(fd, 0666 & ~kUmask);
-    reason = SaveAndClose(bitmap, format, flags, fd);
+    reason = FillAndClose(content, fd);
     if (!reason.empty()) {
         unlink(temporary.c_str());
         return WriteResult::Failed;
@@ -170,13 +176,27 @@ void RemoveTemporaryFilesOnInterrupt() {
 
 WriteResult WriteBitmapFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
                             const fs::path& target, bool replace, std::string& reason) {
+    return WriteFile(SavedBitmap(bitmap, format, flags), target, replace, reason);
+}
+
+WriteResult WriteBytesFile(const std::vector<uint8_t>& bytes, const fs::path& target, bool replace,
+                           std::string& reason) {
+    const FileContent content = [&bytes](FILE* stream) -> std::string {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size()) return {};
+        return std::strerror(errno);
+    };
+    return WriteFile(content, target, replace, reason);
+}
+
+WriteResult WriteFile(const FileContent& content, const fs::path& target, bool replace,
+                      std::string& reason) {
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     // A nameless file vanishes by itself if the process dies before it is named.
     const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0) return WriteThroughNamedFile(bitmap, format, flags, target, replace, reason);
+    if (fd < 0) return WriteThroughNamedFile(content, target, replace, reason);
 
     const int named = dup(fd);  // kept open to give the file a name afterwards
-    reason = SaveAndClose(bitmap, format, flags, fd);
+    reason = FillAndClose(content, fd);
     if (!reason.empty() || named < 0) {
         if (named >= 0) close(named);
         if (reason.empty()) reason = std::strerror(errno);

@@ -4,8 +4,12 @@
 
 #include <FreeImage.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace tovincli {
 
@@ -17,6 +21,15 @@ enum class WriteResult { Written, Exists, Failed };
 WriteResult WriteBitmapFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
                             const std::filesystem::path& target, bool replace,
                             std::string& reason);
+
+// The same for a file already encoded in memory.
+WriteResult WriteBytesFile(const std::vector<uint8_t>& bytes, const std::filesystem::path& target,
+                           bool replace, std::string& reason);
+
+// Writes a file's content into the stream; empty on success, else why not.
+using FileContent = std::function<std::string(FILE* stream)>;
+WriteResult WriteFile(const FileContent& content, const std::filesystem::path& target, bool replace,
+                      std::string& reason);
 
 // Removes the temporary files of writes in progress when the process is
 // interrupted (SIGINT, SIGTERM, SIGHUP); install once at start.

@@ -8,6 +8,7 @@
 #include "library_messages.h"
 #include "module_host.h"
 #include "pictures.h"
+#include "setup/style_names.h"
 
 namespace tovincli {
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kStyleImageNames[] = {"Base.png", "Wrap.png"};
+constexpr const char* kStyleImageNames[] = {tovin::kBaseFileName, tovin::kWrapFileName};
 
 struct StyleImage {
     Bitmap bitmap;
