@@ -317,9 +317,8 @@ TEST_F(CliTest, ExistingResultIsKeptUnlessOverwriteIsGiven) {
     const std::string photo = (PhotosDir() / "coffee.png").string();
 
     const RunResult kept = Tovin({"frame", "--style", "Square", "-o", outDir.string(), photo});
-    EXPECT_EQ(kept.exitCode, 1);
-    EXPECT_NE(kept.err.find("tovin: " + photo + ": "), std::string::npos) << kept.err;
-    EXPECT_NE(kept.err.find("--overwrite"), std::string::npos) << kept.err;
+    EXPECT_EQ(kept.exitCode, 0) << "a skipped result is no failure";
+    EXPECT_EQ(kept.err, "1 skipped: results exist; --overwrite replaces them\n");
     EXPECT_EQ(ReadWholeFile(outDir / "coffee.png"), "precious");
 
     const RunResult replaced =
@@ -386,8 +385,8 @@ TEST_F(CliTest, UnknownStyleIsReportedByNameAndFolder) {
     EXPECT_FALSE(fs::exists(outDir / "coffee.png"));
 }
 
-// Each reported on one line that names the style and the image, by frame for
-// the picture it could not frame and by preview for the style's cell.
+// Each reported on one line that names the style and the image: by frame once,
+// before any picture is read (exit 2), and by preview for the style's cell.
 TEST_F(CliTest, StyleWhoseImagesCannotBeUsedIsReportedWithTheReason) {
     AddSquareStyle("Square");
     fs::create_directories(StyleFolder() / "Broken");
@@ -405,10 +404,11 @@ TEST_F(CliTest, StyleWhoseImagesCannotBeUsedIsReportedWithTheReason) {
                  "style images need 8 bits per channel"},
     };
     for (const auto& [style, reason] : cases) {
-        const RunResult run = Tovin({"frame", "--style", style, "-o", Out("framed").string(), photo});
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err, "tovin: " + photo + ": " + reason + "\ntovin: 1 of 1 pictures failed\n");
-        EXPECT_FALSE(fs::exists(Out("framed") / "coffee.png"));
+        const RunResult run = Tovin({"frame", "--style", style, "-o", Out("framed").string(), photo,
+                                     (PhotosDir() / "rocket.jpg").string()});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, "tovin: " + reason + "\n");
+        EXPECT_FALSE(fs::exists(Out("framed"))) << "no folder made for a batch that cannot run";
     }
 
     const RunResult preview = Tovin({"preview", "--photo", photo, "-o", Out("sheet.png").string()});
