@@ -158,7 +158,7 @@ int RunFrame(const FrameOptions& options) {
     const fs::path modulePath = ModulePath(options.modulePath);
     std::unique_ptr<ModuleHost> host;
     try {
-        host = std::make_unique<ModuleHost>(modulePath);
+        host = std::make_unique<ModuleHost>(modulePath, options.styleDirs);
     } catch (const ModuleError& error) {
         ReportError(error.what());
         return kExitUsage;
