@@ -10,6 +10,7 @@
 #include "module_loader.h"
 #include "style_folders.h"
 #include "setup/style_names.h"
+#include "suggestions.h"
 
 namespace tovincli {
 
@@ -141,6 +142,10 @@ std::string DescribeMissingStyle(const std::string& style, const StyleSettings& 
         else if (!fs::is_regular_file(wrap, error))
             message += std::string(" (its folder has no ") + tovin::kWrapFileName + ")";
     }
+    std::vector<std::string> problems, names;
+    for (const StyleEntry& entry : ListStyles(settings, problems)) names.push_back(entry.name);
+    if (const std::string suggestion = DidYouMean(style, names); !suggestion.empty())
+        message += "; " + suggestion;
     return message + "; tovin styles lists the styles";
 }
 
