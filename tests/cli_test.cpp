@@ -736,8 +736,6 @@ TEST_F(CliTest, StylesOptionAddsAFolderOfStyles) {
 
     const RunResult run = Tovin({"frame", "--styles", extra.string(), "--style", "Extra", "-o",
                                  Out("out").string(), (temp_ / "small.png").string()});
-    if (run.err.find("unknown option --styles") != std::string::npos)
-        GTEST_SKIP() << "the command line does not take --styles yet";
     ASSERT_EQ(run.exitCode, 0) << run.err;
     FIBITMAP* result = LoadResult(Out("out") / "small.png");
     ASSERT_NE(result, nullptr);
