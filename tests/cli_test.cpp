@@ -953,8 +953,9 @@ TEST_F(CliTest, AFileThatFailsTakesNoResultNameFromOneThatWorks) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(FileNames(Out("framed")),
               (std::set<std::string>{"IMG_0001.png", "IMG_0002.png", "IMG_0003.png"}));
-    const std::vector<std::string> lines = Lines(run.err);
+    std::vector<std::string> lines = Lines(run.err);
     ASSERT_EQ(lines.size(), 3u) << run.err;
+    std::sort(lines.begin(), lines.begin() + 2);  // the pictures' lines, in the order they failed
     EXPECT_EQ(lines[0].rfind("tovin: " + (dcim / "IMG_0001.AAE").string() + ": ", 0), 0u) << run.err;
     EXPECT_EQ(lines[1].rfind("tovin: " + (dcim / "IMG_0002.HEIC").string() + ": ", 0), 0u)
         << run.err;
