@@ -27,7 +27,7 @@ namespace {
 int Run(const CommandLine& line) {
     switch (line.command) {
         case Command::Help:
-            std::fputs(HelpText(line.helpFor), stdout);
+            std::fputs(HelpText(line.helpFor).c_str(), stdout);
             return kExitSuccess;
         case Command::Version:
             std::printf("tovin %s\n", TOVIN_VERSION);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -106,18 +108,22 @@ const mode_t kUmask = [] {
     return mask;
 }();
 
+constexpr const char kTemporaryMark[] = ".tovin-";
+constexpr size_t kTemporarySuffixLength = 6;  // as mkstemp's XXXXXX
+
 std::string RandomSuffix() {
     thread_local std::mt19937 random(std::random_device{}());
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string suffix;
-    for (int i = 0; i < 8; ++i) suffix += letters[random() % (sizeof letters - 1)];
+    for (size_t i = 0; i < kTemporarySuffixLength; ++i)
+        suffix += letters[random() % (sizeof letters - 1)];
     return suffix;
 }
 
 std::string HiddenTemporaryPath(const fs::path& target) {
     std::string name = ".";
     name += target.filename().string();
-    name += ".tovin-";
+    name += kTemporaryMark;
     return (target.parent_path() / name).string();
 }
 
@@ -166,6 +172,65 @@ WriteResult WriteThroughNamedFile(const FileContent& content, const fs::path& ta
 }
 
 }  // namespace
+
+bool IsTemporaryName(const std::string& fileName) {
+    const size_t mark = fileName.rfind(kTemporaryMark);
+    if (fileName.size() < 2 || fileName[0] != '.' || mark == std::string::npos || mark < 2 ||
+        fileName.size() != mark + std::strlen(kTemporaryMark) + kTemporarySuffixLength)
+        return false;
+    for (size_t i = mark + std::strlen(kTemporaryMark); i < fileName.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(fileName[i]))) return false;
+    return true;
+}
+
+size_t RemoveStaleTemporaryFiles(const fs::path& folder, fs::file_time_type started) {
+    const fs::file_time_type staleBefore = started - std::chrono::minutes(1);
+    size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        std::error_code fileError;
+        if (!IsTemporaryName(it->path().filename().string()) ||
+            !it->is_regular_file(fileError) || it->is_symlink(fileError))
+            continue;
+        const fs::file_time_type written = it->last_write_time(fileError);
+        if (!fileError && written < staleBefore && fs::remove(it->path(), fileError)) ++removed;
+    }
+    return removed;
+}
+
+bool EncodeBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
+                  std::vector<uint8_t>& bytes, std::string& reason) {
+    FIMEMORY* memory = FreeImage_OpenMemory(nullptr, 0);
+    if (!memory) {
+        reason = "not enough memory";
+        return false;
+    }
+    ClearCaughtMessages();
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    const bool encoded = FreeImage_SaveToMemory(format, bitmap, memory, flags) &&
+                         FreeImage_AcquireMemory(memory, &data, &size);
+    if (encoded) {
+        bytes.assign(data, data + size);
+    } else {
+        const std::string caught = CaughtMessages();
+        reason = std::string("FreeImage could not write it as ") +
+                 FreeImage_GetFormatFromFIF(format) + (caught.empty() ? "" : " (" + caught + ")");
+    }
+    FreeImage_CloseMemory(memory);
+    return encoded;
+}
+
+std::string WriteBytesToDescriptor(const std::vector<uint8_t>& bytes, int fd) {
+    for (size_t written = 0; written < bytes.size();) {
+        const ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return std::strerror(errno);
+        written += static_cast<size_t>(count);
+    }
+    return {};
+}
 
 void RemoveTemporaryFilesOnInterrupt() {
     struct sigaction action {};
