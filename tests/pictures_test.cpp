@@ -231,6 +231,15 @@ void WriteCmykJpeg(FIBITMAP* cmyk, const std::vector<uint8_t>& profile, const fs
     std::fclose(file);
 }
 
+TEST_F(PicturesTest, TheBundledAdobeRgbRocketHasItsColourManagedSaturation) {
+    // Mean saturation of rocket.jpg converted to sRGB by libvips' icc_transform
+    // (0.6358) and by ImageMagick's -profile (0.6391); its pixels taken as sRGB
+    // have 0.478.
+    const tovincli::Picture read = Read(PhotosDir() / "rocket.jpg");
+    ASSERT_TRUE(read.pixels);
+    EXPECT_NEAR(MeanSaturation(read.pixels.get()), 0.636, 0.02);
+}
+
 TEST_F(PicturesTest, CmykJpegsReadThroughTheirProfileOrTheDefaultCmykProfile) {
     const Bitmap original = SmallPhoto("chelsea.png");
     SaveImage(original.get(), dir / "srgb.png");
