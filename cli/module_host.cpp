@@ -8,6 +8,8 @@
 #include "host_job.h"
 #include "library_messages.h"
 #include "module_loader.h"
+#include "setup/style_names.h"
+#include "suggestions.h"
 
 namespace tovincli {
 
@@ -109,10 +111,10 @@ FrameStatus ModuleHost::Frame(const std::string& style, const Placement& placeme
 
 std::string RefuseStyleName(const std::string& style, const StyleSettings& settings) {
     if (style.empty()) return "the style name is empty";
-    if (style.size() > kLongestStyleName)
-        return "style name " + style + " is longer than 31 bytes";
-    const bool leavesFolder = style.find_first_of("/\\") != std::string::npos || style == "..";
-    if (leavesFolder && !IsPreloaded(style, settings))
+    if (!tovin::FitsStyleRecord(style))
+        return "style name " + style + " is longer than " +
+               std::to_string(tovin::kLongestStyleName) + " bytes";
+    if (tovin::LeavesStyleFolder(style) && !IsPreloaded(style, settings))
         return "style name " + style +
                " is refused: a style is named by its folder, without / or \\ and not ..";
     return {};
@@ -122,12 +124,18 @@ std::string DescribeMissingStyle(const std::string& style, const StyleSettings& 
     std::string message = "style " + style + " not found in " + DescribeStyleFolder(settings);
     if (settings.styleFolder.empty()) return message;
     std::error_code error;
-    const fs::path base = StyleImageFile(settings, style, "Base.png");
-    const fs::path wrap = StyleImageFile(settings, style, "Wrap.png");
+    const fs::path base = StyleImageFile(settings, style, tovin::kBaseFileName);
+    const fs::path wrap = StyleImageFile(settings, style, tovin::kWrapFileName);
     if (fs::is_directory(base.parent_path(), error)) {
-        if (!fs::is_regular_file(base, error)) message += " (its folder has no Base.png)";
-        else if (!fs::is_regular_file(wrap, error)) message += " (its folder has no Wrap.png)";
+        if (!fs::is_regular_file(base, error))
+            message += std::string(" (its folder has no ") + tovin::kBaseFileName + ")";
+        else if (!fs::is_regular_file(wrap, error))
+            message += std::string(" (its folder has no ") + tovin::kWrapFileName + ")";
     }
+    std::vector<std::string> problems, names;
+    for (const StyleEntry& entry : ListStyles(settings, problems)) names.push_back(entry.name);
+    if (const std::string suggestion = DidYouMean(style, names); !suggestion.empty())
+        message += "; " + suggestion;
     return message + "; tovin styles lists the styles";
 }
 

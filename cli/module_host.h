@@ -62,7 +62,8 @@ private:
 // settings preload exactly that name). Empty when the name is acceptable.
 std::string RefuseStyleName(const std::string& style, const StyleSettings& settings);
 
-// What to tell the user when OnConvert did not record the style.
+// What to tell the user when OnConvert did not record the style, with the
+// nearest names of the styles there are ("did you mean Film?").
 std::string DescribeMissingStyle(const std::string& style, const StyleSettings& settings);
 
 // Whether the settings preload the style, so that the module blends the images

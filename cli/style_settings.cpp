@@ -3,11 +3,11 @@
 #include <FreeImage.h>
 
 #include <algorithm>
-#include <pugixml.hpp>
 #include <set>
 #include <system_error>
 
-#include "platform/xml_text.h"
+#include "setup/settings_values.h"
+#include "setup/style_names.h"
 
 namespace tovincli {
 
@@ -46,28 +46,24 @@ bool ReadImageSize(const fs::path& path, unsigned& width, unsigned& height) {
 StyleSettings ReadStyleSettings(const fs::path& modulePath) {
     StyleSettings settings;
     const fs::path moduleFolder = ModuleFolder(modulePath);
-    settings.settingsFile = moduleFolder / "Tovin.setting";
+    settings.settingsFile = moduleFolder / tovin::kSettingsFileName;
 
-    // Read exactly as the module reads it: the same decoding, checks and text rules.
-    pugi::xml_document document;
-    if (!tovin::LoadSettingsXml(settings.settingsFile.c_str(), document)) return settings;
-    settings.fileRead = true;
-
-    const pugi::xml_node root = document.document_element();
-    if (const pugi::xml_node folder = root.child("TovinFolderPath")) {
-        const std::string text = tovin::ElementText(folder);
-        if (!text.empty())
-            settings.styleFolder = text[0] == '/' ? fs::path(text) : moduleFolder / text;
-    }
-    for (const pugi::xml_node preload : root.children("Preload"))
-        settings.preloaded.push_back(tovin::ElementText(preload));
+    // Read by the module's own reader and rules: the same document, values and folder.
+    std::unique_ptr<tovin::SettingsDocument> document;
+    if (tovin::platform::CreateSettingsDocument(document) < 0) return settings;
+    tovin::SettingsValues values;
+    tovin::ReadSettingsValues(*document, settings.settingsFile.c_str(), values);
+    settings.fileRead = values.parsed;
+    if (!values.folder.empty())
+        settings.styleFolder = tovin::ResolveStyleFolder(moduleFolder.string(), values.folder);
+    settings.preloaded = values.preloads;
     return settings;
 }
 
 fs::path StyleImageFile(const StyleSettings& settings, const std::string& style,
                         const char* fileName) {
-    // Joined as plain text, as the module joins it: an empty folder leads from the root.
-    return fs::path(settings.styleFolder.string() + "/" + style + "/" + fileName);
+    // Joined as the module joins it: an empty folder leads from the root.
+    return tovin::JoinStyleImagePath(settings.styleFolder.string(), style, fileName);
 }
 
 std::string DescribeStyleFolder(const StyleSettings& settings) {
@@ -85,8 +81,8 @@ std::vector<StyleEntry> ListStyles(const StyleSettings& settings,
     std::set<std::string> names;
     const std::set<std::string> preloaded(settings.preloaded.begin(), settings.preloaded.end());
     auto usable = [&](const std::string& name) {
-        return IsFile(StyleImageFile(settings, name, "Base.png")) &&
-               IsFile(StyleImageFile(settings, name, "Wrap.png"));
+        return IsFile(StyleImageFile(settings, name, tovin::kBaseFileName)) &&
+               IsFile(StyleImageFile(settings, name, tovin::kWrapFileName));
     };
 
     std::error_code error;
@@ -97,17 +93,18 @@ std::vector<StyleEntry> ListStyles(const StyleSettings& settings,
         for (; !error && folder != fs::directory_iterator(); folder.increment(error)) {
             if (!folder->is_directory(error)) continue;
             const std::string name = folder->path().filename().string();
-            if (name.size() > kLongestStyleName) {
-                problems.push_back(folder->path().string() +
-                                   ": the name is longer than 31 bytes, so it cannot be used");
+            if (!tovin::FitsStyleRecord(name)) {
+                problems.push_back(folder->path().string() + ": the name is longer than " +
+                                   std::to_string(tovin::kLongestStyleName) +
+                                   " bytes, so it cannot be used");
                 continue;
             }
             if (!usable(name)) {
-                const bool hasBase = IsFile(StyleImageFile(settings, name, "Base.png"));
-                const bool hasWrap = IsFile(StyleImageFile(settings, name, "Wrap.png"));
+                const bool hasBase = IsFile(StyleImageFile(settings, name, tovin::kBaseFileName));
+                const bool hasWrap = IsFile(StyleImageFile(settings, name, tovin::kWrapFileName));
                 if (hasBase || hasWrap)
                     problems.push_back(folder->path().string() + ": no " +
-                                       (hasBase ? "Wrap.png" : "Base.png") +
+                                       (hasBase ? tovin::kWrapFileName : tovin::kBaseFileName) +
                                        ", so it is not a style");
                 continue;
             }
@@ -116,16 +113,16 @@ std::vector<StyleEntry> ListStyles(const StyleSettings& settings,
     }
     // A preloaded name may lead into a nested folder; it is usable all the same.
     for (const std::string& name : preloaded)
-        if (!name.empty() && name.size() <= kLongestStyleName && usable(name)) names.insert(name);
+        if (!name.empty() && tovin::FitsStyleRecord(name) && usable(name)) names.insert(name);
 
     std::vector<StyleEntry> styles;
     for (const std::string& name : names) {
         StyleEntry entry;
         entry.name = name;
         entry.preloaded = preloaded.count(name) != 0;
-        if (!ReadImageSize(StyleImageFile(settings, name, "Base.png"), entry.baseWidth,
+        if (!ReadImageSize(StyleImageFile(settings, name, tovin::kBaseFileName), entry.baseWidth,
                            entry.baseHeight))
-            problems.push_back(StyleImageFile(settings, name, "Base.png").string() +
+            problems.push_back(StyleImageFile(settings, name, tovin::kBaseFileName).string() +
                                ": not a picture FreeImage can read");
         styles.push_back(entry);
     }

@@ -19,7 +19,7 @@ struct StyleSettings {
 // The settings of the module at modulePath, resolved as the module resolves them.
 StyleSettings ReadStyleSettings(const std::filesystem::path& modulePath);
 
-// Where the module looks for a style's image ("Base.png" or "Wrap.png").
+// Where the module looks for a style's image (tovin::kBaseFileName or kWrapFileName).
 std::filesystem::path StyleImageFile(const StyleSettings& settings, const std::string& style,
                                      const char* fileName);
 
@@ -37,7 +37,5 @@ struct StyleEntry {
 // are not usable styles are described in problems.
 std::vector<StyleEntry> ListStyles(const StyleSettings& settings,
                                    std::vector<std::string>& problems);
-
-inline constexpr size_t kLongestStyleName = 31;  // the ConvertJob's record holds 31 bytes
 
 }  // namespace tovincli

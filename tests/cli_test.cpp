@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -316,9 +317,8 @@ TEST_F(CliTest, ExistingResultIsKeptUnlessOverwriteIsGiven) {
     const std::string photo = (PhotosDir() / "coffee.png").string();
 
     const RunResult kept = Tovin({"frame", "--style", "Square", "-o", outDir.string(), photo});
-    EXPECT_EQ(kept.exitCode, 1);
-    EXPECT_NE(kept.err.find("tovin: " + photo + ": "), std::string::npos) << kept.err;
-    EXPECT_NE(kept.err.find("--overwrite"), std::string::npos) << kept.err;
+    EXPECT_EQ(kept.exitCode, 0) << "a skipped result is no failure";
+    EXPECT_EQ(kept.err, "1 skipped: results exist; --overwrite replaces them\n");
     EXPECT_EQ(ReadWholeFile(outDir / "coffee.png"), "precious");
 
     const RunResult replaced =
@@ -367,8 +367,16 @@ TEST_F(CliTest, UnknownStyleIsReportedByNameAndFolder) {
     EXPECT_NE(unknown.err.find("tovin: style Nope not found in " + StyleFolder().string()),
               std::string::npos)
         << unknown.err;
-    // Letter case counts, as in the module.
-    EXPECT_EQ(Tovin({"frame", "--style", "square", "-o", outDir.string(), photo}).exitCode, 2);
+    EXPECT_EQ(unknown.err.find("did you mean"), std::string::npos) << "nothing near Nope";
+    // Letter case counts, as in the module; a name near one that exists is offered.
+    const std::pair<std::string, std::string> nearNames[] = {
+        {"square", "; did you mean Square?; "}, {"Sqaure", "; did you mean Square?; "}};
+    for (const auto& [name, offered] : nearNames) {
+        const RunResult near = Tovin({"frame", "--style", name, "-o", outDir.string(), photo});
+        EXPECT_EQ(near.exitCode, 2);
+        EXPECT_NE(near.err.find("style " + name + " not found in "), std::string::npos) << near.err;
+        EXPECT_NE(near.err.find(offered), std::string::npos) << near.err;
+    }
 
     const RunResult half = Tovin({"frame", "--style", "Half", "-o", outDir.string(), photo});
     EXPECT_EQ(half.exitCode, 2);
@@ -377,8 +385,8 @@ TEST_F(CliTest, UnknownStyleIsReportedByNameAndFolder) {
     EXPECT_FALSE(fs::exists(outDir / "coffee.png"));
 }
 
-// Each reported on one line that names the style and the image, by frame for
-// the picture it could not frame and by preview for the style's cell.
+// Each reported on one line that names the style and the image: by frame once,
+// before any picture is read (exit 2), and by preview for the style's cell.
 TEST_F(CliTest, StyleWhoseImagesCannotBeUsedIsReportedWithTheReason) {
     AddSquareStyle("Square");
     fs::create_directories(StyleFolder() / "Broken");
@@ -396,10 +404,11 @@ TEST_F(CliTest, StyleWhoseImagesCannotBeUsedIsReportedWithTheReason) {
                  "style images need 8 bits per channel"},
     };
     for (const auto& [style, reason] : cases) {
-        const RunResult run = Tovin({"frame", "--style", style, "-o", Out("framed").string(), photo});
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err, "tovin: " + photo + ": " + reason + "\ntovin: 1 of 1 pictures failed\n");
-        EXPECT_FALSE(fs::exists(Out("framed") / "coffee.png"));
+        const RunResult run = Tovin({"frame", "--style", style, "-o", Out("framed").string(), photo,
+                                     (PhotosDir() / "rocket.jpg").string()});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, "tovin: " + reason + "\n");
+        EXPECT_FALSE(fs::exists(Out("framed"))) << "no folder made for a batch that cannot run";
     }
 
     const RunResult preview = Tovin({"preview", "--photo", photo, "-o", Out("sheet.png").string()});
@@ -555,31 +564,115 @@ TEST_F(CliTest, PreviewLabelsEveryStyleOnOneSheet) {
     EXPECT_EQ(again.exitCode, 2) << "an existing sheet is kept";
 }
 
+// Each mistake comes with a style that exists and a picture that frames, so that
+// only the option is wrong: a parser that let it pass would frame and exit 0.
+// The message names the option and the values it takes.
 TEST_F(CliTest, CommandLineMistakesAreUsageErrors) {
+    AddSquareStyle("Square");
     WriteSettings({});
-    const std::vector<std::string> mistakes[] = {
-        {"frame", "photo.png"},  // no style
-        {"frame", "--style", "S"},
-        {"frame", "--style", "S", "--filter", "sharp", "x.png"},
-        {"frame", "--style", "S", "--align-h", "middle", "x.png"},
-        {"frame", "--style", "S", "-j", "0", "x.png"},
-        {"frame", "--style", "S", "--colour", "x.png"},
-        {"frame", "--style", "S", "--max-pixels", "lots", "x.png"},
-        {"frame", "--style", "S", "--max-pixels", "-5", "x.png"},
-        {"frame", "--style", "S", "--max-pixels", "M", "x.png"},
-        {"paint"},
+    const std::string photo = (PhotosDir() / "coffee.png").string();
+    const fs::path outDir = Out("framed");
+    const auto frame = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> arguments{"frame", "--style", "Square", "-o", outDir.string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(photo);
+        return Tovin(arguments);
     };
-    for (const auto& arguments : mistakes) {
+    ASSERT_EQ(frame({"-j", "1", "--quality", "100", "--png-compression", "9", "--align-h", "left",
+                     "--filter", "box", "--fail-on", "none"})
+                  .exitCode,
+              0)
+        << "the rows' style and picture frame";
+    fs::remove_all(outDir);
+
+    struct Mistake {
+        std::vector<std::string> options;
+        std::vector<std::string> said;
+    };
+    const std::string filters = "box, bilinear, bspline, bicubic, catmullrom or lanczos3";
+    const Mistake mistakes[] = {
+        {{"-j", "0"}, {"--jobs takes a number from 1 to 4096, not \"0\""}},
+        {{"--jobs=-2"}, {"--jobs takes a number from 1 to 4096, not \"-2\""}},
+        {{"--quality", "0"}, {"--quality takes a number from 1 to 100, not \"0\""}},
+        {{"--quality", "101"}, {"--quality takes a number from 1 to 100, not \"101\""}},
+        {{"--quality", "1000"}, {"--quality takes a number from 1 to 100, not \"1000\""}},
+        {{"--png-compression", "10"},
+         {"--png-compression takes fast, default, best, none or a level from 0 to 9, not \"10\""}},
+        {{"--filter", "sharp"}, {"--filter takes " + filters + ", not \"sharp\""}},
+        {{"--filter", "lanczos2"}, {"--filter takes " + filters + ", not \"lanczos2\""}},
+        {{"--align-h", "middle"}, {"--align-h takes left, center or right, not \"middle\""}},
+        {{"--align-h", "top"}, {"--align-h takes left, center or right, not \"top\""}},
+        {{"--align-v", "left"}, {"--align-v takes top, middle or bottom, not \"left\""}},
+        {{"--fail-on", "sometimes"},
+         {"--fail-on takes none, truncated, error or warning, not \"sometimes\""}},
+        {{"--max-pixels", "lots"}, {"--max-pixels takes a number of pixels", "\"lots\""}},
+        {{"--max-pixels", "-5"}, {"--max-pixels takes a number of pixels", "\"-5\""}},
+        {{"--max-pixels", "M"}, {"--max-pixels takes a number of pixels", "\"M\""}},
+        {{"--qualty", "80"}, {"unknown option --qualty; did you mean --quality?"}},
+        {{"--recursiv"}, {"unknown option --recursiv; did you mean --recursive?"}},
+        {{"--colour"}, {"unknown option --colour (tovin frame --help lists them)"}},
+        {{"--quiet=yes"}, {"--quiet takes no value"}},
+    };
+    for (const Mistake& mistake : mistakes) {
+        SCOPED_TRACE(::testing::PrintToString(mistake.options));
+        const RunResult run = frame(mistake.options);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("tovin: ", 0), 0u) << run.err;
+        for (const std::string& words : mistake.said)
+            EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(outDir)) << "nothing done";
+    }
+
+    const std::pair<std::vector<std::string>, std::string> commandMistakes[] = {
+        {{"frame", photo}, "tovin frame needs --style NAME"},
+        {{"frame", "--style", "Square"}, "tovin frame needs at least one picture"},
+        {{"styles", "extra"}, "tovin styles takes no arguments, not \"extra\""},
+        {{"preview", photo}, "tovin preview takes its photo as --photo FILE"},
+        {{"fame"}, "unknown command \"fame\"; did you mean frame?"},
+        {{"paint"}, "unknown command \"paint\" (tovin --help lists them)"},
+    };
+    for (const auto& [arguments, said] : commandMistakes) {
         const RunResult run = Tovin(arguments);
         EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(arguments);
         EXPECT_EQ(run.err.rfind("tovin: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
     }
+}
+
+// Every option of the README's frame table is in tovin frame --help, and every
+// option there is in the table.
+TEST_F(CliTest, ReadmeOptionTableListsTheOptionsOfFrameHelp) {
     const RunResult help = Tovin({"frame", "--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    for (const char* option : {"--style", "--fill", "--fit", "--align-h", "--align-v", "--filter",
-                               "--output", "--format", "--png-compression", "--quality",
-                               "--overwrite", "--jobs", "--max-pixels", "--quiet", "--module"})
-        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    ASSERT_EQ(help.exitCode, 0);
+    std::set<std::string> inHelp;
+    const std::regex helpLine(R"(^ {2}(-[A-Za-z0-9]), (--[a-z0-9-]+)| {6}(--[a-z0-9-]+))");
+    for (const std::string& line : Lines(help.out)) {
+        std::smatch match;
+        if (!std::regex_search(line, match, helpLine)) continue;
+        for (size_t group = 1; group < match.size(); ++group)
+            if (match[group].matched) inHelp.insert(match[group]);
+    }
+    inHelp.erase("-h");
+    inHelp.erase("--help");
+
+    std::set<std::string> inReadme;
+    bool inTable = false;
+    const std::regex optionName(R"((^|[\s`,])(--?[a-z][a-z0-9-]*))");
+    for (const std::string& line : Lines(ReadWholeFile(SourceDir() / "README.md"))) {
+        if (line.rfind("| option |", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable) continue;
+        if (line.rfind("|", 0) != 0) break;
+        const std::string firstCell = line.substr(1, line.find('|', 1) - 1);
+        for (auto it = std::sregex_iterator(firstCell.begin(), firstCell.end(), optionName);
+             it != std::sregex_iterator(); ++it)
+            inReadme.insert((*it)[2]);
+    }
+    ASSERT_GT(inHelp.size(), 10u) << help.out;
+    EXPECT_EQ(inReadme, inHelp);
 }
 
 // The installed layout: bin/tovin finds lib/tovin/Tovin.so, its settings and the

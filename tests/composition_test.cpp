@@ -365,6 +365,32 @@ TEST_F(CompositionTest, StyleFromDiskIsReleasedAfterTheCall) {
     }
 }
 
+// A style from disk is released base first, then wrap, whether the picture was
+// composed or not.
+TEST_F(CompositionTest, StyleFromDiskIsReleasedBaseFirstThenWrap) {
+    FIBITMAP* base = MakeNoiseBitmap(40, 30, 32, 9);
+    FIBITMAP* wrap = MakeBitmap(40, 30, 32, &WrapPixel);
+    WriteStyle(styles, "Pair", base, wrap);
+    counting::Release(base);
+    counting::Release(wrap);
+    const auto table = TableNotingLoads();
+    FreeImageAPI = const_cast<void**>(table.data());
+    for (const bool composed : {true, false}) {
+        SCOPED_TRACE(composed ? "composed" : "the clone of the base fails");
+        NotedLoads().clear();
+        if (!composed) counting::FailNthCall(Slot::Clone, 1);
+        hostkit::HostJob job;
+        DescribeLayout(job, kFillCentre);
+        job.SetStyleName(0, "Pair");
+        FIBITMAP* handle = MakeNoiseBitmap(23, 17, 32, 3);
+        ConvertCoreStatic(job, &handle);
+        ASSERT_EQ(NotedLoads().size(), 2u);
+        EXPECT_TRUE(ReleasedInOrder(NotedLoads()[0].bitmap, NotedLoads()[1].bitmap));
+        counting::Release(handle);
+    }
+    FreeImageAPI = const_cast<void**>(counting::Table());
+}
+
 // With nothing recorded the name is empty, so the paths lead to Base.png and
 // Wrap.png right in the style folder; when both are there, they are used.
 TEST_F(CompositionTest, EmptyStyleNameUsesTheStyleFolderItself) {

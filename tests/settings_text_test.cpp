@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 #include "settings_text_cases.h"
-#include "setup/settings_document.h"
+#include "platform/settings_document.h"
 #include "test_support.h"
 
 namespace tovintest {

@@ -6,6 +6,7 @@
 #include "host/exports.h"
 #include "setup/module_state.h"
 #include "setup/style_cache.h"
+#include "setup/style_files.h"
 #include "test_support.h"
 
 namespace tovintest {
@@ -30,13 +31,19 @@ protected:
 
     // A style whose base is w x h of one colour, with known file times.
     void AddStyle(const std::string& name, int w = 6, int h = 4, uint8_t shade = 100) {
+        WriteStyleFiles(styles / name, w, h, shade);
+    }
+
+    // The two images of such a style in folder.
+    static void WriteStyleFiles(const fs::path& folder, int w = 6, int h = 4,
+                                uint8_t shade = 100) {
         FIBITMAP* base = MakeBitmap(w, h, 32, Pixel{shade, shade, shade, 255});
         FIBITMAP* wrap = MakeBitmap(w, h, 32, Pixel{0, 0, 0, 0});
-        WriteStyle(styles, name, base, wrap);
+        WriteStyle(folder.parent_path(), folder.filename().string(), base, wrap);
         hostkit::counting::Release(base);
         hostkit::counting::Release(wrap);
-        SetWriteTime(styles / name / "Base.png", kBaseTime);
-        SetWriteTime(styles / name / "Wrap.png", kWrapTime);
+        SetWriteTime(folder / "Base.png", kBaseTime);
+        SetWriteTime(folder / "Wrap.png", kWrapTime);
     }
 
     // Runs the parameter stage with "tovin" = value (or no parameter) on a job
@@ -88,6 +95,21 @@ TEST_F(StyleCacheTest, AStyleThatCannotLoadStoresNothingAndReleasesWhatLoaded) {
         EXPECT_EQ(hostkit::counting::LiveBitmaps(), 0u) << name << ": an image was kept";
     }
     EXPECT_GT(hostkit::counting::Calls(hostkit::Slot::Unload), 0u);
+}
+
+// Both images loaded, then the wrap's write time cannot be read: the pair is
+// released base first, then wrap.
+TEST_F(StyleCacheTest, AFailedPreloadReleasesBaseFirstThenWrap) {
+    AddStyle("Gold");
+    const auto table = TableNotingLoads([](const std::string& path) {
+        if (fs::path(path).filename() == "Wrap.png") fs::remove(path);
+    });
+    FreeImageAPI = const_cast<void**>(table.data());
+    PreloadStyle("Gold");
+    EXPECT_EQ(FindPreloadedStyle("Gold"), nullptr);
+    ASSERT_EQ(NotedLoads().size(), 2u);
+    EXPECT_TRUE(ReleasedInOrder(NotedLoads()[0].bitmap, NotedLoads()[1].bitmap));
+    FreeImageAPI = const_cast<void**>(hostkit::counting::Table());
 }
 
 TEST_F(StyleCacheTest, PreloadingANameAgainRefillsTheSameEntryAndReleasesTheOldPair) {
@@ -228,18 +250,23 @@ TEST_F(StyleCacheTest, WhichValuesAreRecorded) {
     fs::create_directory(styles / "FolderWrap" / "Wrap.png");
     AddStyle("OnlyWrap");
     fs::remove(styles / "OnlyWrap" / "Base.png");
+    // Where the names the stage refuses would lead, so that only its rule stops them.
+    AddStyle("a\\b");  // a folder named a\b: only a separator on Windows
+    AddStyle("a/b");
+    WriteStyleFiles(dir.path());  // styles/../
     PreloadStyle("Gold");
     PreloadStyle("nested/Inner");
 
-    enum From { Nothing, Cache, Disk };
+    // Refused: nothing recorded although both images lie where the name leads.
+    enum From { Nothing, Refused, Cache, Disk };
     struct Case {
         std::string value;
         From from;
     };
     const Case cases[] = {
         {"Gold", Cache},           {"gold", Disk},         {"GOLD", Nothing},
-        {"nested/Inner", Cache},   {"nested/Other", Nothing}, {"..", Nothing},
-        {"a\\b", Nothing},         {"a/b", Nothing},       {"/Gold", Nothing},
+        {"nested/Inner", Cache},   {"nested/Other", Refused}, {"..", Refused},
+        {"a\\b", Refused},         {"a/b", Refused},       {"/Gold", Refused},
         {std::string(31, 'a'), Disk}, {std::string(32, 'a'), Nothing},
         {"OnlyBase", Nothing},     {"OnlyWrap", Nothing},  {"FolderWrap", Nothing},
         {"Missing", Nothing},
@@ -253,6 +280,12 @@ TEST_F(StyleCacheTest, WhichValuesAreRecorded) {
             return j;
         }();
         switch (c.from) {
+            case Refused:
+                for (const char* file : {tovin::kBaseFileName, tovin::kWrapFileName})
+                    EXPECT_TRUE(fs::is_regular_file(
+                        tovin::StyleImagePath(c.value.c_str(), file)))
+                        << "'" << c.value << "' leads to no " << file;
+                [[fallthrough]];
             case Nothing:
                 EXPECT_TRUE(std::equal(job.bytes(), job.bytes() + hostkit::kJobSize,
                                        untouched.bytes()))

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -168,6 +169,45 @@ void StaticModuleTest::TearDown() {
     tovin::TheStyleCache.Release();
     EXPECT_EQ(hostkit::counting::LiveBitmaps(), 0u) << "bitmaps leaked";
     CountingTest::TearDown();
+}
+
+namespace {
+AfterLoad gAfterLoad = nullptr;
+
+FIBITMAP* DLL_CALLCONV LoadNoted(FREE_IMAGE_FORMAT format, const char* path, int flags) {
+    using Load = FIBITMAP*(DLL_CALLCONV*)(FREE_IMAGE_FORMAT, const char*, int);
+    const auto load =
+        reinterpret_cast<Load>(hostkit::counting::Table()[int(hostkit::Slot::Load)]);
+    FIBITMAP* bitmap = load(format, path, flags);
+    NotedLoads().push_back({path, bitmap});
+    if (gAfterLoad) gAfterLoad(path);
+    return bitmap;
+}
+}  // namespace
+
+std::vector<NotedLoad>& NotedLoads() {
+    static std::vector<NotedLoad> loads;
+    return loads;
+}
+
+std::array<void*, hostkit::kTableSize> TableNotingLoads(AfterLoad afterLoad) {
+    gAfterLoad = afterLoad;
+    NotedLoads().clear();
+    std::array<void*, hostkit::kTableSize> table;
+    std::copy_n(hostkit::counting::Table(), hostkit::kTableSize, table.begin());
+    table[int(hostkit::Slot::Load)] = reinterpret_cast<void*>(&LoadNoted);
+    return table;
+}
+
+::testing::AssertionResult ReleasedInOrder(FIBITMAP* first, FIBITMAP* second) {
+    // The latest releases: FreeImage may hand out a released address again.
+    const std::vector<FIBITMAP*> log = hostkit::counting::ReleaseLog();
+    const auto a = std::find(log.rbegin(), log.rend(), first);
+    const auto b = std::find(log.rbegin(), log.rend(), second);
+    if (a == log.rend() || b == log.rend())
+        return ::testing::AssertionFailure() << "not both released";
+    if (a < b) return ::testing::AssertionFailure() << "released in the opposite order";
+    return ::testing::AssertionSuccess();
 }
 
 void SetStyleFolder(const std::string& folder) {

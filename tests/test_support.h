@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -88,6 +89,20 @@ protected:
     void SetUp() override;
     void TearDown() override;
 };
+
+// A copy of the counting table whose Load slot notes, in order, the bitmap each
+// path gave, then calls afterLoad(path) when one is set (a test may change the
+// disk there, between the module's steps).
+struct NotedLoad {
+    std::string path;
+    FIBITMAP* bitmap;
+};
+using AfterLoad = void (*)(const std::string& path);
+std::array<void*, hostkit::kTableSize> TableNotingLoads(AfterLoad afterLoad = nullptr);
+std::vector<NotedLoad>& NotedLoads();
+
+// Whether the counting table last released first and then second, in that order.
+::testing::AssertionResult ReleasedInOrder(FIBITMAP* first, FIBITMAP* second);
 
 // Sets the static library's style folder (it must fit).
 void SetStyleFolder(const std::string& folder);

@@ -21,11 +21,6 @@ FIBITMAP* LoadStyleImage32(const std::string& path) {
 }
 
 // The recorded style's pair, loaded from disk for this one picture.
-struct LoadedStylePair {
-    OwnedBitmap base;
-    OwnedBitmap wrap;
-};
-
 bool LoadRecordedStyle(const ConvertJob* job, unsigned index, LoadedStylePair& pair) {
     // The name at the head of the area, up to its terminator within the field.
     const char* area = reinterpret_cast<const char*>(ModuleArea(job, index));

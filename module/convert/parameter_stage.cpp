@@ -1,5 +1,4 @@
 #include <cstring>
-#include <string_view>
 
 #include "convert/stages.h"
 #include "host/convert_job.h"
@@ -14,11 +13,6 @@ namespace {
 
 inline constexpr const char* kParameterKey = "tovin";
 
-// Names that would lead out of the style folder are not looked for on disk.
-bool LeavesStyleFolder(std::string_view name) {
-    return name.find_first_of("\\/") != std::string_view::npos || name == "..";
-}
-
 void RecordCachedStyle(ConvertJob* job, unsigned index, const PreloadedStyle& entry) {
     WriteModuleSlot(job, index, &entry.Images);
     std::memcpy(ModuleArea(job, index), &entry.Record, sizeof(StyleRecord));
@@ -27,9 +21,8 @@ void RecordCachedStyle(ConvertJob* job, unsigned index, const PreloadedStyle& en
 
 void RecordStyleOnDisk(ConvertJob* job, unsigned index, const char* name) {
     const size_t length = std::strlen(name);
-    // A name the record cannot hold is not recorded, as for a missing style: a
-    // shortened name would lead the composition to another folder.
-    if (length >= kStyleNameCapacity) return;
+    // A name the record cannot hold is not recorded, as for a missing style.
+    if (!FitsStyleRecord({name, length})) return;
     FileTime baseTime = 0, wrapTime = 0;
     if (platform::QueryWriteTime(StyleImagePath(name, kBaseFileName).c_str(), &baseTime) < 0)
         return;

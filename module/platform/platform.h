@@ -41,7 +41,13 @@ PathString JoinSettingsPath(const PathChar* folder, const PathChar* fileName);
 
 // Whether a style folder value from the settings file stands on its own, or is
 // placed after the module's folder.
-bool IsAbsoluteFolder(const PathString& value);
+#if defined(_WIN32)
+inline bool IsAbsoluteFolder(const PathString& value) {
+    return (value.size() >= 1 && value[0] == L'\\') || (value.size() >= 2 && value[1] == L':');
+}
+#else
+inline bool IsAbsoluteFolder(const PathString& value) { return !value.empty() && value[0] == '/'; }
+#endif
 
 // Text from the settings file in the module's narrow form.
 std::string ToNarrow(const PathString& text);

@@ -12,8 +12,8 @@
 
 #include "platform/com_reference.h"
 #include "platform/platform.h"
+#include "platform/settings_document.h"
 #include "setup/module_state.h"
-#include "setup/settings_document.h"
 
 namespace tovin {
 
@@ -189,10 +189,6 @@ PathString JoinSettingsPath(const PathChar* folder, const PathChar* fileName) {
     // A path that does not fit comes back empty, which names no file.
     if (!PathCombineW(path, folder, fileName)) return PathString();
     return path;
-}
-
-bool IsAbsoluteFolder(const PathString& value) {
-    return (value.size() >= 1 && value[0] == L'\\') || (value.size() >= 2 && value[1] == L':');
 }
 
 std::string ToNarrow(const PathString& text) {

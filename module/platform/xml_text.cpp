@@ -6,6 +6,9 @@
 // and a check of the tree pugixml builds.
 #include "platform/xml_text.h"
 
+#include "platform/platform.h"
+#include "platform/settings_document.h"
+
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
@@ -723,4 +726,78 @@ std::string ElementText(const pugi::xml_node& element) {
     return PreservesSpace(element) ? text.Take() : text.TakeTrimmed();
 }
 
+// ---- The settings document the module and the tovin command read through ----
+
+namespace platform {
+
+namespace {
+
+class PugiNode final : public SettingsNode {
+public:
+    explicit PugiNode(pugi::xml_node node) : node_(node) {}
+    HResult SelectFirstChild(const char* name, std::unique_ptr<SettingsNode>& child) override;
+    HResult SelectChildren(const char* name, std::unique_ptr<SettingsNodeList>& list) override;
+    HResult Text(PathString& text) override {
+        text = ElementText(node_);
+        return kSOk;
+    }
+
+private:
+    pugi::xml_node node_;
+};
+
+class PugiNodeList final : public SettingsNodeList {
+public:
+    HResult Length(int32_t& length) override {
+        length = static_cast<int32_t>(nodes_.size());
+        return kSOk;
+    }
+    HResult Item(int32_t index, std::unique_ptr<SettingsNode>& node) override {
+        if (index < 0 || static_cast<size_t>(index) >= nodes_.size()) return kSFalse;
+        node = std::make_unique<PugiNode>(nodes_[static_cast<size_t>(index)]);
+        return kSOk;
+    }
+    std::vector<pugi::xml_node> nodes_;
+};
+
+HResult PugiNode::SelectFirstChild(const char* name, std::unique_ptr<SettingsNode>& child) {
+    const pugi::xml_node found = node_.child(name);
+    if (!found) {
+        child.reset();
+        return kSFalse;
+    }
+    child = std::make_unique<PugiNode>(found);
+    return kSOk;
+}
+
+HResult PugiNode::SelectChildren(const char* name, std::unique_ptr<SettingsNodeList>& list) {
+    auto nodes = std::make_unique<PugiNodeList>();
+    for (pugi::xml_node child : node_.children(name)) nodes->nodes_.push_back(child);
+    list = std::move(nodes);
+    return kSOk;
+}
+
+class PugiDocument final : public SettingsDocument {
+public:
+    HResult Load(const PathChar* path, bool& parsed) override {
+        parsed = LoadSettingsXml(path, document_);
+        return parsed ? kSOk : kSFalse;
+    }
+    HResult DocumentElement(std::unique_ptr<SettingsNode>& element) override {
+        element = std::make_unique<PugiNode>(document_.document_element());
+        return kSOk;
+    }
+
+private:
+    pugi::xml_document document_;
+};
+
+}  // namespace
+
+HResult CreateSettingsDocument(std::unique_ptr<SettingsDocument>& document) {
+    document = std::make_unique<PugiDocument>();
+    return kSOk;
+}
+
+}  // namespace platform
 }  // namespace tovin

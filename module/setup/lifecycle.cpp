@@ -4,6 +4,7 @@
 #include "host/exports.h"
 #include "setup/module_state.h"
 #include "setup/settings.h"
+#include "setup/style_names.h"
 
 namespace tovin {
 

@@ -12,8 +12,6 @@ extern PathChar ModuleDirectory[kModuleDirectoryCapacity];
 // The folder holding one sub-folder per style. Empty until the settings name one.
 extern char StyleFolder[kStyleFolderCapacity];
 
-inline constexpr const PathChar* kSettingsFileName = TOVIN_PATH("Tovin.setting");
-
 // A settings path that starts with the extended-length prefix \\?\ without it.
 template <typename Char>
 const Char* SkipExtendedLengthPrefix(const Char* path) {

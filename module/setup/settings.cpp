@@ -8,11 +8,7 @@
 namespace tovin {
 
 PathString ResolveStyleFolder(const PathString& value) {
-    if (platform::IsAbsoluteFolder(value)) return value;
-    PathString folder = ModuleDirectory;
-    folder += static_cast<PathChar>(kSeparator);
-    folder += value;
-    return folder;
+    return ResolveStyleFolder(ModuleDirectory, value);
 }
 
 namespace {
@@ -25,50 +21,18 @@ void SetStyleFolder(const PathString& value) {
     std::memcpy(StyleFolder, narrow.c_str(), narrow.size() + 1);
 }
 
-HResult ReadStyleFolder(SettingsNode& root) {
-    std::unique_ptr<SettingsNode> element;
-    HResult status = root.SelectFirstChild(kFolderElement, element);
-    if (status < 0) return status;
-    if (!element) return kSOk;
-    PathString text;
-    status = element->Text(text);
-    if (status < 0) return status;
-    if (!text.empty()) SetStyleFolder(text);
-    return kSOk;
-}
-
-HResult PreloadListedStyles(SettingsNode& root) {
-    std::unique_ptr<SettingsNodeList> list;
-    HResult status = root.SelectChildren(kPreloadElement, list);
-    if (status < 0) return status;
-    int32_t length = 0;
-    status = list->Length(length);
-    if (status < 0) return status;
-    for (int32_t index = 0; index < length; ++index) {
-        std::unique_ptr<SettingsNode> item;
-        if (list->Item(index, item) < 0 || !item) continue;
-        PathString text;
-        if (item->Text(text) < 0) continue;
-        PreloadStyle(platform::ToNarrow(text).c_str());
-    }
-    return kSOk;
-}
-
 }  // namespace
 
+void ApplySettings(const SettingsValues& values) {
+    if (!values.folder.empty()) SetStyleFolder(values.folder);
+    for (const PathString& name : values.preloads) PreloadStyle(platform::ToNarrow(name).c_str());
+}
+
 HResult ReadSettingsDocument(SettingsDocument& document, const PathChar* path) {
-    bool parsed = false;
-    HResult status = document.Load(path, parsed);
-    if (status < 0 || !parsed) return status;
-
-    std::unique_ptr<SettingsNode> root;
-    status = document.DocumentElement(root);
-    if (status < 0) return status;
-    if (!root) return kSOk;  // nothing to select on
-
-    status = ReadStyleFolder(*root);
-    if (status < 0) return status;
-    return PreloadListedStyles(*root);
+    SettingsValues values;
+    const HResult status = ReadSettingsValues(document, path, values);
+    ApplySettings(values);
+    return status;
 }
 
 HResult ReadSettingsFile(const PathChar* path) {

@@ -1,13 +1,11 @@
-// The settings file: the style folder and the styles to preload.
+// The settings file applied: the style folder set and the listed styles preloaded.
 #pragma once
 
 #include "platform/platform.h"
-#include "setup/settings_document.h"
+#include "platform/settings_document.h"
+#include "setup/settings_values.h"
 
 namespace tovin {
-
-inline constexpr const char* kFolderElement = "TovinFolderPath";
-inline constexpr const char* kPreloadElement = "Preload";
 
 // Reads the settings file at path: sets StyleFolder when it names a non-empty
 // folder that fits, and hands every Preload name to PreloadStyle in document order.
@@ -17,8 +15,10 @@ HResult ReadSettingsFile(const PathChar* path);
 // The same, on a document the caller supplies.
 HResult ReadSettingsDocument(SettingsDocument& document, const PathChar* path);
 
-// The style folder a settings value names: the value itself when it is absolute,
-// otherwise the module's folder, one separator and the value.
+// Sets the folder and preloads the styles the values name.
+void ApplySettings(const SettingsValues& values);
+
+// The style folder a settings value names, against the module's own folder.
 PathString ResolveStyleFolder(const PathString& value);
 
 }  // namespace tovin

@@ -26,13 +26,14 @@ void StyleCache::Release() {
 
 void PreloadStyle(const char* name) {
     const size_t length = std::strlen(name);
-    if (length >= kStyleNameCapacity) return;  // the record could not hold it
+    if (!FitsStyleRecord({name, length})) return;
 
     const std::string basePath = StyleImagePath(name, kBaseFileName);
     const std::string wrapPath = StyleImagePath(name, kWrapFileName);
-    OwnedBitmap base(LoadStyleImage(basePath.c_str()));
-    OwnedBitmap wrap(LoadStyleImage(wrapPath.c_str()));
-    if (!base || !wrap) return;
+    LoadedStylePair pair;
+    pair.base.Reset(LoadStyleImage(basePath.c_str()));
+    pair.wrap.Reset(LoadStyleImage(wrapPath.c_str()));
+    if (!pair.base || !pair.wrap) return;
 
     FileTime baseTime = 0, wrapTime = 0;
     if (platform::QueryWriteTime(basePath.c_str(), &baseTime) < 0) return;
@@ -43,8 +44,8 @@ void PreloadStyle(const char* name) {
     // one yet, since Loaded runs before the first conversion.
     FIBITMAP* const replacedBase = entry.Images.BaseImage;
     FIBITMAP* const replacedWrap = entry.Images.WrapImage;
-    entry.Images.BaseImage = base.release();
-    entry.Images.WrapImage = wrap.release();
+    entry.Images.BaseImage = pair.base.release();
+    entry.Images.WrapImage = pair.wrap.release();
     if (replacedBase) fi::Unload(replacedBase);
     if (replacedWrap) fi::Unload(replacedWrap);
     std::memset(entry.Record.StyleName, 0, sizeof entry.Record.StyleName);

@@ -8,12 +8,7 @@ namespace tovin {
 char StyleFolder[kStyleFolderCapacity] = {};
 
 std::string StyleImagePath(const char* styleName, const char* fileName) {
-    std::string path = StyleFolder;
-    path += kSeparator;
-    path += styleName;
-    path += kSeparator;
-    path += fileName;
-    return path;
+    return JoinStyleImagePath(StyleFolder, styleName, fileName);
 }
 
 FIBITMAP* LoadStyleImage(const char* path) {

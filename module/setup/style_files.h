@@ -4,17 +4,30 @@
 #include <string>
 
 #include "host/boundary.h"
+#include "host/freeimage_table.h"
+#include "setup/style_names.h"
 
 namespace tovin {
 
-inline constexpr const char* kBaseFileName = "Base.png";
-inline constexpr const char* kWrapFileName = "Wrap.png";
-
-// StyleFolder, a separator, the name, a separator, the file name. Nothing is
-// normalised: an empty folder or name gives separators side by side.
+// The image's path in the module's style folder (JoinStyleImagePath from StyleFolder).
 std::string StyleImagePath(const char* styleName, const char* fileName);
 
 // The image as FreeImage loads it, its format taken from the content; null on any failure.
 FIBITMAP* LoadStyleImage(const char* path);
+
+// A style's two images held for a while. Released base first, then wrap, on
+// every way out, so a host that records its table calls sees one order everywhere.
+struct LoadedStylePair {
+    LoadedStylePair() = default;
+    LoadedStylePair(const LoadedStylePair&) = delete;
+    LoadedStylePair& operator=(const LoadedStylePair&) = delete;
+    ~LoadedStylePair() {
+        base.Reset();
+        wrap.Reset();
+    }
+
+    OwnedBitmap base;
+    OwnedBitmap wrap;
+};
 
 }  // namespace tovin

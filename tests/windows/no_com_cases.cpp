@@ -6,7 +6,7 @@
 #include "host_job.h"
 #include "host_support.h"
 #include "platform/platform.h"
-#include "setup/settings_document.h"
+#include "platform/settings_document.h"
 
 using namespace winhost;
 

@@ -7,7 +7,7 @@
 #include "host_support.h"
 #include "platform/platform.h"
 #include "settings_text_cases.h"
-#include "setup/settings_document.h"
+#include "platform/settings_document.h"
 
 using namespace winhost;
 using tovin::HResult;
