@@ -336,7 +336,7 @@ int RunFrame(const FrameOptions& options) {
     }
     std::unique_ptr<ModuleHost> host;
     try {
-        host = std::make_unique<ModuleHost>(modulePath);
+        host = std::make_unique<ModuleHost>(modulePath, options.styleDirs);
     } catch (const ModuleError& error) {
         ReportError(error.what());
         return kExitUsage;

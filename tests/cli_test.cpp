@@ -675,6 +675,82 @@ TEST_F(CliTest, ReadmeOptionTableListsTheOptionsOfFrameHelp) {
     EXPECT_EQ(inReadme, inHelp);
 }
 
+// Styles of one's own without root, from the per-user folder: they frame beside
+// the module's styles, a same-named one of one's own is used in place of the
+// module's, the listing says where each lies, and neither the installed
+// settings nor the module's folder change.
+TEST_F(CliTest, PerUserStylesFrameBesideTheModulesOwn) {
+    AddSquareStyle("Square");
+    AddSquareStyle("Shared");
+    WriteSettings({"Square", "Shared"});
+    const fs::path mine = temp_ / "data/tovin/styles";
+    WriteStyle(mine, "Mine", MakeBitmap(50, 30, 32, Grey(10)), MakeBitmap(50, 30, 32, Pixel{}));
+    WriteStyle(mine, "Shared", MakeBitmap(24, 16, 32, Grey(10)), MakeBitmap(24, 16, 32, Pixel{}));
+    const ScopedVariable data("XDG_DATA_HOME", (temp_ / "data").string());
+    const ScopedVariable cache("XDG_CACHE_HOME", (temp_ / "cache").string());
+    const std::string settings = ReadWholeFile(moduleDir_ / "Tovin.setting");
+    const std::set<std::string> moduleFiles = FileNames(moduleDir_);
+    FIBITMAP* picture = MakeBitmap(30, 20, 24, Ramp);
+    SaveImage(picture, temp_ / "small.png");
+    hostkit::counting::Release(picture);
+
+    for (const auto& [style, width] : {std::pair{"Mine", 50u}, {"Shared", 24u}, {"Square", 40u}}) {
+        const fs::path out = Out(std::string("framed-") + style);
+        const RunResult run =
+            Tovin({"frame", "--style", style, "-o", out.string(), (temp_ / "small.png").string()});
+        ASSERT_EQ(run.exitCode, 0) << style << ": " << run.err;
+        FIBITMAP* result = LoadResult(out / "small.png");
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(FreeImage_GetWidth(result), width) << style;
+        hostkit::counting::Release(result);
+    }
+    EXPECT_EQ(ReadWholeFile(moduleDir_ / "Tovin.setting"), settings);
+    EXPECT_EQ(FileNames(moduleDir_), moduleFiles);
+    EXPECT_TRUE(fs::is_empty(temp_ / "cache/tovin/modules")) << "each run removes its folder";
+
+    const RunResult listing = Tovin({"styles"});
+    EXPECT_EQ(listing.exitCode, 0) << listing.err;
+    const std::string ownFolder = mine.string(), moduleFolder = StyleFolder().string();
+    EXPECT_EQ(Lines(listing.out),
+              (std::vector<std::string>{"Mine    50 x 30                 " + ownFolder,
+                                        "Shared  24 x 16      preloaded  " + ownFolder,
+                                        "Square  40 x 40      preloaded  " + moduleFolder}));
+    EXPECT_NE(listing.err.find((StyleFolder() / "Shared").string() + " is not used: " +
+                               (mine / "Shared").string() + " has the same name"),
+              std::string::npos)
+        << listing.err;
+    EXPECT_EQ(Tovin({"styles", "--names"}).out, "Mine\nShared\nSquare\n");
+}
+
+// --styles DIR: its styles come before the per-user folder's and the module's.
+TEST_F(CliTest, StylesOptionAddsAFolderOfStyles) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path extra = temp_ / "extra";
+    WriteStyle(extra, "Extra", MakeBitmap(36, 12, 32, Grey(10)), MakeBitmap(36, 12, 32, Pixel{}));
+    const ScopedVariable data("XDG_DATA_HOME", (temp_ / "data").string());
+    const ScopedVariable cache("XDG_CACHE_HOME", (temp_ / "cache").string());
+    FIBITMAP* picture = MakeBitmap(30, 20, 24, Ramp);
+    SaveImage(picture, temp_ / "small.png");
+    hostkit::counting::Release(picture);
+
+    const RunResult run = Tovin({"frame", "--styles", extra.string(), "--style", "Extra", "-o",
+                                 Out("out").string(), (temp_ / "small.png").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    FIBITMAP* result = LoadResult(Out("out") / "small.png");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(result), 36u);
+    hostkit::counting::Release(result);
+
+    const RunResult names = Tovin({"styles", "--names", "--styles", extra.string()});
+    EXPECT_EQ(names.out, "Extra\nSquare\n") << names.err;
+    const RunResult missing =
+        Tovin({"frame", "--styles", (temp_ / "nowhere").string(), "--style", "Square",
+               (temp_ / "small.png").string()});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("nowhere"), std::string::npos) << missing.err;
+}
+
 // The installed layout: bin/tovin finds lib/tovin/Tovin.so, its settings and the
 // bundled styles on its own.
 TEST_F(CliTest, InstalledProgramFindsItsModuleAndStyles) {
