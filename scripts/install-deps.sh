@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libfreeimage-dev libpugixml-dev
-  liblcms2-dev libexiv2-dev libheif-dev zlib1g-dev libgs-common libcli11-dev)
+  liblcms2-dev libexiv2-dev libheif-dev libwebp-dev zlib1g-dev libgs-common libcli11-dev)
 if [ "${1:-}" = "--run" ]; then
   shift
 else
