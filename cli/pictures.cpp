@@ -14,6 +14,7 @@
 #include "library_messages.h"
 #include "orientation.h"
 #include "png_salvage.h"
+#include "reduced_decode.h"
 
 namespace tovincli {
 
@@ -267,13 +268,14 @@ bool OpenPicture(const std::string& path, uint64_t maxPixels, PictureSource& sou
     return true;
 }
 
-bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::string& reason) {
+bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::string& reason,
+                 int extraLoadFlags) {
     ClearCaughtMessages();
     if (source.heif) {
         if (!DecodeHeif(source.path, decoded, reason)) return false;
     } else {
         decoded.pixels.reset(
-            FreeImage_Load(source.format, source.path.c_str(), LoadFlags(source.format)));
+            FreeImage_Load(source.format, source.path.c_str(), LoadFlags(source.format) | extraLoadFlags));
         // FreeImage gives nothing of a damaged PNG; what can be read of it is
         // kept, for --fail-on to judge.
         if (!decoded.pixels && source.format == FIF_PNG)
@@ -371,7 +373,10 @@ bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture&
     if (!OpenPicture(path, settings.maxPixels, source, reason)) return false;
     picture.metadata = ReadMetadata(source);
     DecodedPixels decoded;
-    if (!DecodeFully(source, decoded, reason)) return false;
+    if (!(settings.shrink ? DecodeReduced(source, picture.metadata.orientation, *settings.shrink,
+                                          decoded, reason)
+                          : DecodeFully(source, decoded, reason)))
+        return false;
     // Formats read only whole are held to the same limit once read.
     if (const std::string oversize = OversizeReason(FreeImage_GetWidth(decoded.pixels.get()),
                                                     FreeImage_GetHeight(decoded.pixels.get()),
