@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "output_file.h"
 #include "pictures.h"
 #include "progress.h"
+#include "reduced_decode.h"
 #include "style_problems.h"
 #include "style_settings.h"
 
@@ -38,6 +40,7 @@ struct FrameContext {
     const ModuleHost& host;
     OutputFormat format;
     bool toStandardOutput;
+    std::optional<ShrinkTarget> shrink;  // none: every pixel is decoded
 };
 
 unsigned AvailableCores() {
@@ -167,7 +170,8 @@ void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& conte
         ClearCaughtMessages();
         std::string reason;
         Picture picture;
-        if (!ReadPicture(task.source, ReadSettings{context.options.maxPixels, context.options.failOn},
+        if (!ReadPicture(task.source, ReadSettings{context.options.maxPixels, context.options.failOn,
+                                                  context.shrink ? &*context.shrink : nullptr},
                          picture, reason)) {
             reporter.Failure(task.input, reason);
         } else if (!claimedBy.empty()) {
@@ -336,7 +340,7 @@ int RunFrame(const FrameOptions& options) {
     }
     std::unique_ptr<ModuleHost> host;
     try {
-        host = std::make_unique<ModuleHost>(modulePath);
+        host = std::make_unique<ModuleHost>(modulePath, options.styleDirs);
     } catch (const ModuleError& error) {
         ReportError(error.what());
         return kExitUsage;
@@ -408,9 +412,11 @@ int RunFrame(const FrameOptions& options) {
     BatchReporter reporter(toFrame, showBar);
     for (const Refusal& refusal : refused) reporter.Failure(refusal.input, refusal.reason);
     const auto start = std::chrono::steady_clock::now();
-    const size_t written =
-        RunPlan(plan, FrameContext{options, *host, format, toStandardOutput}, threads, folders,
-                reporter);
+    const std::optional<ShrinkTarget> shrink = ShrinkTargetFor(
+        options.placement, options.exact,
+        StyleImageFile(host->Settings(), options.style, "Base.png").string());
+    const size_t written = RunPlan(plan, FrameContext{options, *host, format, toStandardOutput, shrink},
+                                   threads, folders, reporter);
     reporter.Close();
     folders.RemoveEmpty();
     const double seconds =

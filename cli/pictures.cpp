@@ -13,6 +13,7 @@
 #include "heif_reader.h"
 #include "library_messages.h"
 #include "orientation.h"
+#include "reduced_decode.h"
 
 namespace tovincli {
 
@@ -266,13 +267,14 @@ bool OpenPicture(const std::string& path, uint64_t maxPixels, PictureSource& sou
     return true;
 }
 
-bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::string& reason) {
+bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::string& reason,
+                 int extraLoadFlags) {
     ClearCaughtMessages();
     if (source.heif) {
         if (!DecodeHeif(source.path, decoded, reason)) return false;
     } else {
         decoded.pixels.reset(
-            FreeImage_Load(source.format, source.path.c_str(), LoadFlags(source.format)));
+            FreeImage_Load(source.format, source.path.c_str(), LoadFlags(source.format) | extraLoadFlags));
         if (!decoded.pixels) {
             reason = WithCaughtMessages(std::string("cannot be read as ") +
                                         FreeImage_GetFormatFromFIF(source.format));
@@ -366,7 +368,10 @@ bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture&
     if (!OpenPicture(path, settings.maxPixels, source, reason)) return false;
     picture.metadata = ReadMetadata(source);
     DecodedPixels decoded;
-    if (!DecodeFully(source, decoded, reason)) return false;
+    if (!(settings.shrink ? DecodeReduced(source, picture.metadata.orientation, *settings.shrink,
+                                          decoded, reason)
+                          : DecodeFully(source, decoded, reason)))
+        return false;
     // Formats read only whole are held to the same limit once read.
     if (const std::string oversize = OversizeReason(FreeImage_GetWidth(decoded.pixels.get()),
                                                     FreeImage_GetHeight(decoded.pixels.get()),

@@ -55,9 +55,12 @@ struct Picture {
     PictureMetadata metadata;
 };
 
+struct ShrinkTarget;  // reduced_decode.h
+
 struct ReadSettings {
     uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
     FailOn failOn = FailOn::Truncated;
+    const ShrinkTarget* shrink = nullptr;  // decode reduced for it (DecodeReduced); null: every pixel
 };
 
 // Steps 1 to 5 for one file. False with a reason when the picture cannot be
@@ -75,7 +78,10 @@ PictureMetadata ReadMetadata(const PictureSource& source);
 
 // Step 3 with FreeImage (every format but HEIF) or libheif: the first page,
 // every pixel. False with a reason when there are no pixels to be had.
-bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::string& reason);
+// extraLoadFlags are added to FreeImage's flags for the format (a JPEG's size
+// hint, from reduced_decode.h).
+bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::string& reason,
+                 int extraLoadFlags = 0);
 
 // Step 4. How bad what the decoder said is: a file that ends early or whose
 // data is corrupt is the worst; then other decoder errors; then warnings.

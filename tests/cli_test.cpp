@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "pictures.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -164,9 +165,13 @@ public:
 
     // The composite of the picture file in the style, with the job's settings.
     FIBITMAP* Frame(const std::string& picture, const std::string& style, hostkit::HostJob& job) {
+        return FrameBitmap(hostkit::LoadPicture(picture), style, job);
+    }
+
+    // The composite of a picture (taken over) in the style.
+    FIBITMAP* FrameBitmap(FIBITMAP* bitmap, const std::string& style, hostkit::HostJob& job) {
         hostkit::Parameters parameters({{"tovin", style}});
         module_->module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
-        FIBITMAP* bitmap = hostkit::LoadPicture(picture);
         module_->module->OnConvertCore(job.get(), &bitmap, nullptr);
         return bitmap;
     }
@@ -673,6 +678,189 @@ TEST_F(CliTest, ReadmeOptionTableListsTheOptionsOfFrameHelp) {
     }
     ASSERT_GT(inHelp.size(), 10u) << help.out;
     EXPECT_EQ(inReadme, inHelp);
+}
+
+// Per channel (blue, green, red, alpha), the mean and largest absolute
+// difference of two pictures of one size, as 32-bit pictures.
+struct ChannelDifferences {
+    double mean[4] = {};
+    int largest[4] = {};
+};
+
+ChannelDifferences CompareChannels(FIBITMAP* first, FIBITMAP* second) {
+    ChannelDifferences result;
+    FIBITMAP* a = FreeImage_ConvertTo32Bits(first);
+    FIBITMAP* b = FreeImage_ConvertTo32Bits(second);
+    const double width = FreeImage_GetWidth(a), height = FreeImage_GetHeight(a);
+    double total[4] = {};
+    for (unsigned y = 0; y < height; ++y) {
+        const BYTE* lineA = FreeImage_GetScanLine(a, y);
+        const BYTE* lineB = FreeImage_GetScanLine(b, y);
+        for (unsigned i = 0; i < 4 * width; ++i) {
+            const int difference = std::abs(lineA[i] - lineB[i]);
+            total[i % 4] += difference;
+            result.largest[i % 4] = std::max(result.largest[i % 4], difference);
+        }
+    }
+    for (int channel = 0; channel < 4; ++channel) result.mean[channel] = total[channel] / (width * height);
+    FreeImage_Unload(a);
+    FreeImage_Unload(b);
+    return result;
+}
+
+// A large JPEG is decoded reduced unless --exact is given: with --exact the
+// result is byte for byte the module's composite of the whole picture; without
+// it, it differs from that by less than 1 on average in every channel. The
+// large picture is the sample photo upscaled with light grain, as a camera's
+// would decode; the sample photo itself is smaller than the base, never reduced.
+TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
+    const fs::path sample = PhotosDir() / "rocket.jpg";
+    const fs::path large = temp_ / "large.jpg";  // 2560 x 1707: decoded at 1/2
+    {
+        FIBITMAP* photo = FreeImage_Load(FIF_JPEG, sample.c_str(), JPEG_ACCURATE);
+        FIBITMAP* upscaled = FreeImage_Rescale(photo, 2560, 1707, FILTER_CATMULLROM);
+        uint32_t seed = 1;
+        for (unsigned y = 0; y < FreeImage_GetHeight(upscaled); ++y) {
+            BYTE* line = FreeImage_GetScanLine(upscaled, y);
+            for (unsigned i = 0; i < 3 * FreeImage_GetWidth(upscaled); ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                line[i] = static_cast<BYTE>(std::clamp(line[i] + int(seed >> 28) - 8, 0, 255));
+            }
+        }
+        ASSERT_TRUE(FreeImage_Save(FIF_JPEG, upscaled, large.c_str(), 92));
+        FreeImage_Unload(upscaled);
+        FreeImage_Unload(photo);
+    }
+    AddNoiseStyle("Soft", 600, 400, 5);
+    AddStyle("Opaque", MakeBitmap(600, 400, 32, Grey(77)),
+             MakeBitmap(600, 400, 32, Pixel{0, 0, 0, 0}));
+    WriteSettings({"Soft"});
+    DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string());
+    fs::create_directories(temp_ / "direct" / "styles");
+    fs::copy(StyleFolder(), temp_ / "direct" / "styles", fs::copy_options::recursive);
+
+    for (const std::string style : {"Soft", "Opaque"}) {
+        for (const bool fit : {false, true}) {
+            const std::string mode = fit ? "--fit" : "--fill";
+            const fs::path exactDir = Out(style + mode + "exact"), reducedDir = Out(style + mode);
+            const RunResult exact = Tovin({"frame", "-s", style, mode, "--exact", "-o",
+                                           exactDir.string(), sample.string(), large.string()});
+            ASSERT_EQ(exact.exitCode, 0) << exact.err;
+            const RunResult reduced = Tovin({"frame", "-s", style, mode, "-o", reducedDir.string(),
+                                             sample.string(), large.string()});
+            ASSERT_EQ(reduced.exitCode, 0) << reduced.err;
+            for (const fs::path& photo : {sample, large}) {
+                SCOPED_TRACE(style + " " + mode + " " + photo.filename().string());
+                const std::string name = photo.stem().string() + ".png";
+                hostkit::HostJob job;
+                if (fit) job.SetFit('C', 'M');
+                std::string reason;
+                FIBITMAP* whole = hostkit::counting::Adopt(
+                    tovincli::LoadPicture(photo.string(), 0, reason).release());
+                FIBITMAP* expected = direct.FrameBitmap(whole, style, job);
+                FIBITMAP* exactResult = LoadResult(exactDir / name);
+                FIBITMAP* reducedResult = LoadResult(reducedDir / name);
+                if (FreeImage_GetBPP(exactResult) != FreeImage_GetBPP(expected)) {
+                    // an opaque composite is written without its alpha channel
+                    FIBITMAP* stored = hostkit::counting::Adopt(FreeImage_ConvertTo24Bits(expected));
+                    hostkit::counting::Release(expected);
+                    expected = stored;
+                }
+                EXPECT_TRUE(SameImage(expected, exactResult));
+                if (photo == sample) {
+                    EXPECT_TRUE(SameImage(exactResult, reducedResult));
+                } else {
+                    EXPECT_FALSE(SameImage(exactResult, reducedResult)) << "decoded whole";
+                    const ChannelDifferences differences = CompareChannels(exactResult, reducedResult);
+                    for (int channel = 0; channel < 4; ++channel) {
+                        EXPECT_LT(differences.mean[channel], 1.0) << "channel " << channel;
+                        RecordProperty(style + mode + "_channel" + std::to_string(channel),
+                                       std::to_string(differences.mean[channel]) + " max " +
+                                           std::to_string(differences.largest[channel]));
+                    }
+                }
+                hostkit::counting::Release(expected);
+                hostkit::counting::Release(exactResult);
+                hostkit::counting::Release(reducedResult);
+            }
+        }
+    }
+}
+
+// Styles of one's own without root, from the per-user folder: they frame beside
+// the module's styles, a same-named one of one's own is used in place of the
+// module's, the listing says where each lies, and neither the installed
+// settings nor the module's folder change.
+TEST_F(CliTest, PerUserStylesFrameBesideTheModulesOwn) {
+    AddSquareStyle("Square");
+    AddSquareStyle("Shared");
+    WriteSettings({"Square", "Shared"});
+    const fs::path mine = temp_ / "data/tovin/styles";
+    WriteStyle(mine, "Mine", MakeBitmap(50, 30, 32, Grey(10)), MakeBitmap(50, 30, 32, Pixel{}));
+    WriteStyle(mine, "Shared", MakeBitmap(24, 16, 32, Grey(10)), MakeBitmap(24, 16, 32, Pixel{}));
+    const ScopedVariable data("XDG_DATA_HOME", (temp_ / "data").string());
+    const ScopedVariable cache("XDG_CACHE_HOME", (temp_ / "cache").string());
+    const std::string settings = ReadWholeFile(moduleDir_ / "Tovin.setting");
+    const std::set<std::string> moduleFiles = FileNames(moduleDir_);
+    FIBITMAP* picture = MakeBitmap(30, 20, 24, Ramp);
+    SaveImage(picture, temp_ / "small.png");
+    hostkit::counting::Release(picture);
+
+    for (const auto& [style, width] : {std::pair{"Mine", 50u}, {"Shared", 24u}, {"Square", 40u}}) {
+        const fs::path out = Out(std::string("framed-") + style);
+        const RunResult run =
+            Tovin({"frame", "--style", style, "-o", out.string(), (temp_ / "small.png").string()});
+        ASSERT_EQ(run.exitCode, 0) << style << ": " << run.err;
+        FIBITMAP* result = LoadResult(out / "small.png");
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(FreeImage_GetWidth(result), width) << style;
+        hostkit::counting::Release(result);
+    }
+    EXPECT_EQ(ReadWholeFile(moduleDir_ / "Tovin.setting"), settings);
+    EXPECT_EQ(FileNames(moduleDir_), moduleFiles);
+    EXPECT_TRUE(fs::is_empty(temp_ / "cache/tovin/modules")) << "each run removes its folder";
+
+    const RunResult listing = Tovin({"styles"});
+    EXPECT_EQ(listing.exitCode, 0) << listing.err;
+    const std::string ownFolder = mine.string(), moduleFolder = StyleFolder().string();
+    EXPECT_EQ(Lines(listing.out),
+              (std::vector<std::string>{"Mine    50 x 30                 " + ownFolder,
+                                        "Shared  24 x 16      preloaded  " + ownFolder,
+                                        "Square  40 x 40      preloaded  " + moduleFolder}));
+    EXPECT_NE(listing.err.find((StyleFolder() / "Shared").string() + " is not used: " +
+                               (mine / "Shared").string() + " has the same name"),
+              std::string::npos)
+        << listing.err;
+    EXPECT_EQ(Tovin({"styles", "--names"}).out, "Mine\nShared\nSquare\n");
+}
+
+// --styles DIR: its styles come before the per-user folder's and the module's.
+TEST_F(CliTest, StylesOptionAddsAFolderOfStyles) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path extra = temp_ / "extra";
+    WriteStyle(extra, "Extra", MakeBitmap(36, 12, 32, Grey(10)), MakeBitmap(36, 12, 32, Pixel{}));
+    const ScopedVariable data("XDG_DATA_HOME", (temp_ / "data").string());
+    const ScopedVariable cache("XDG_CACHE_HOME", (temp_ / "cache").string());
+    FIBITMAP* picture = MakeBitmap(30, 20, 24, Ramp);
+    SaveImage(picture, temp_ / "small.png");
+    hostkit::counting::Release(picture);
+
+    const RunResult run = Tovin({"frame", "--styles", extra.string(), "--style", "Extra", "-o",
+                                 Out("out").string(), (temp_ / "small.png").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    FIBITMAP* result = LoadResult(Out("out") / "small.png");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(result), 36u);
+    hostkit::counting::Release(result);
+
+    const RunResult names = Tovin({"styles", "--names", "--styles", extra.string()});
+    EXPECT_EQ(names.out, "Extra\nSquare\n") << names.err;
+    const RunResult missing =
+        Tovin({"frame", "--styles", (temp_ / "nowhere").string(), "--style", "Square",
+               (temp_ / "small.png").string()});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("nowhere"), std::string::npos) << missing.err;
 }
 
 // The installed layout: bin/tovin finds lib/tovin/Tovin.so, its settings and the
