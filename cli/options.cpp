@@ -63,7 +63,9 @@ constexpr CommandText kStylesText = {
 
 Lists the styles you can name, one per line: the name, the size of its base
 image, and "preloaded" for the styles that the module keeps in memory (those its
-Tovin.setting lists under Preload; they frame fastest).
+Tovin.setting lists under Preload; they frame fastest). With styles of your own
+(--styles, ~/.local/share/tovin/styles) each line also names the folder the
+style comes from, and a style hidden by one of the same name is reported.
 )",
     ""};
 
@@ -334,7 +336,8 @@ void AddMaxPixels(CLI::App& app, uint64_t& maxPixels, const char* group) {
 void AddStyleFolders(CLI::App& app, std::vector<std::string>& styleDirs, const char* group) {
     app.add_option("--styles", styleDirs,
                    "use the styles in the folder DIR as well as the installed ones (may be given "
-                   "more than once)")
+                   "more than once); a name in two folders is taken from the first given, "
+                   "before ~/.local/share/tovin/styles and the installed ones")
         ->type_name("DIR")
         ->expected(1)
         ->allow_extra_args(false)
