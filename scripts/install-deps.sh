@@ -12,7 +12,7 @@ if [ "${1:-}" = "--run" ]; then
 else
   packages+=(
     libgtest-dev libbenchmark-dev
-    help2man lintian bash-completion zsh
+    help2man lintian dpkg-dev file bash-completion zsh
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine64
   )
