@@ -251,7 +251,7 @@ TEST_F(PicturesTest, TheBundledAdobeRgbRocketHasItsColourManagedSaturation) {
     EXPECT_NEAR(MeanSaturation(read.pixels.get()), 0.636, 0.02);
 }
 
-TEST_F(PicturesTest, CmykJpegsReadThroughTheirProfileOrTheDefaultCmykProfile) {
+TEST_F(PicturesTest, CmykPicturesReadThroughTheirProfileOrTheDefaultCmykProfile) {
     const Bitmap original = SmallPhoto("chelsea.png");
     SaveImage(original.get(), dir / "srgb.png");
     const Bitmap srgbRead = Read(dir / "srgb.png").pixels;
@@ -265,12 +265,17 @@ TEST_F(PicturesTest, CmykJpegsReadThroughTheirProfileOrTheDefaultCmykProfile) {
         const std::vector<uint8_t>& madeWith;
         bool embedded;
     };
-    const Case cases[] = {{"tagged.jpg", psCmyk, true}, {"untagged.jpg", defaultCmyk, false}};
+    const Case cases[] = {{"tagged.jpg", psCmyk, true},
+                          {"untagged.jpg", defaultCmyk, false},
+                          {"tagged.tif", psCmyk, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Profile profile(cmsOpenProfileFromMem(c.madeWith.data(), static_cast<cmsUInt32Number>(c.madeWith.size())));
         const Bitmap cmyk = ConvertedFromSrgb(original.get(), profile.get(), TYPE_CMYK_8, 32);
-        WriteCmykJpeg(cmyk.get(), c.embedded ? c.madeWith : std::vector<uint8_t>{}, dir / c.name);
+        if (fs::path(c.name).extension() == ".tif")
+            SaveWithProfile(cmyk.get(), c.madeWith, FIF_TIFF, dir / c.name, TIFF_CMYK | TIFF_LZW);
+        else
+            WriteCmykJpeg(cmyk.get(), c.embedded ? c.madeWith : std::vector<uint8_t>{}, dir / c.name);
         const tovincli::Picture read = Read(dir / c.name);
         ASSERT_TRUE(read.pixels);
         EXPECT_EQ(FreeImage_GetColorType(read.pixels.get()), FIC_RGB);
