@@ -1,15 +1,23 @@
 // tovin frame: every picture through the module, on a pool of threads.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "batch_plan.h"
 #include "commands.h"
 #include "layout.h"
 #include "library_messages.h"
@@ -17,7 +25,9 @@
 #include "output_file.h"
 #include "pictures.h"
 #include "progress.h"
+#include "reduced_decode.h"
 #include "style_problems.h"
+#include "style_settings.h"
 
 namespace tovincli {
 
@@ -25,16 +35,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PictureTask {
-    std::string input;
-    fs::path output;
-    std::string refusal;  // set when the picture must not be framed at all
-};
-
 struct FrameContext {
     const FrameOptions& options;
     const ModuleHost& host;
     OutputFormat format;
+    bool toStandardOutput;
+    std::optional<ShrinkTarget> shrink;  // none: every pixel is decoded
 };
 
 unsigned AvailableCores() {
@@ -44,55 +50,57 @@ unsigned AvailableCores() {
     return count ? count : 1;
 }
 
-bool SameFile(const fs::path& a, const fs::path& b) {
-    std::error_code error;
-    return fs::equivalent(a, b, error);
-}
-
-// Each picture's result name, refusing what would lose data: a result that
-// exists already (without --overwrite), two pictures with the same result name,
-// a result that would replace the picture itself.
-std::vector<PictureTask> PlanTasks(const FrameOptions& options, const OutputFormat& format) {
-    std::vector<PictureTask> tasks;
-    std::map<fs::path, std::string> claimedBy;
-    for (const std::string& input : options.pictures) {
-        PictureTask task;
-        task.input = input;
-        task.output = fs::path(options.outputDir) /
-                      (fs::path(input).stem().string() + format.extension);
-        std::error_code error;
-        const auto claimed = claimedBy.find(task.output);
-        if (claimed != claimedBy.end()) {
-            task.refusal = claimed->second == input
-                               ? "named twice; framed once"
-                               : "its result " + task.output.string() +
-                                     " is already the result of " + claimed->second;
-        } else if (SameFile(input, task.output)) {
-            task.refusal = "its result " + task.output.string() + " would replace the picture itself";
-        } else if (!options.output.overwrite && fs::exists(fs::symlink_status(task.output, error))) {
-            task.refusal = task.output.string() + " exists already (--overwrite replaces it)";
-        }
-        if (task.refusal.empty()) claimedBy.emplace(task.output, input);
-        tasks.push_back(std::move(task));
-    }
-    return tasks;
-}
-
 std::string WithCaught(std::string reason) {
     const std::string caught = CaughtMessages();
     return caught.empty() ? reason : reason + " (" + caught + ")";
 }
 
-// Frames one picture and writes the result; empty on success, else why not.
-std::string FrameOne(const PictureTask& task, const FrameContext& context) {
-    if (!task.refusal.empty()) return task.refusal;
-    ClearCaughtMessages();
+// Folders the run made, removed again at the end where they stayed empty, so
+// that a run that frames nothing leaves nothing behind.
+class MadeFolders {
+public:
+    // Makes the folder and those above it as needed. Empty, or why not.
+    std::string Make(const fs::path& folder) {
+        std::lock_guard lock(mutex_);
+        std::vector<fs::path> missing;
+        std::error_code error;
+        for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
+            missing.push_back(at);
+            if (at == at.parent_path()) break;
+        }
+        fs::create_directories(folder, error);
+        if (error) return error.message();
+        if (!fs::is_directory(folder, error)) return "it is not a folder";
+        made_.insert(made_.end(), missing.begin(), missing.end());
+        return {};
+    }
+
+    void RemoveEmpty() {
+        std::sort(made_.begin(), made_.end());
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {  // deepest first
+            std::error_code error;
+            if (fs::is_empty(*it, error)) fs::remove(*it, error);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<fs::path> made_;
+};
+
+enum class Outcome { Written, Skipped, Failed };
+
+struct FrameResult {
+    Outcome outcome = Outcome::Failed;
     std::string reason;
-    Bitmap picture = LoadPicture(task.input, context.options.maxPixels, reason);
-    if (!picture) return reason;
+};
+
+// Frames a decoded picture and writes the result.
+FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameContext& context,
+                          MadeFolders& folders) {
+    Bitmap picture = std::move(read.pixels);
     UnframedPicture unframed{FreeImage_GetWidth(picture.get()), FreeImage_GetHeight(picture.get()),
                              {}};
-
     const std::string& style = context.options.style;
     FIBITMAP* handle = picture.release();  // handed to the module and back
     ClearCaughtMessages();  // from here on, what the module's work made FreeImage say
@@ -102,51 +110,174 @@ std::string FrameOne(const PictureTask& task, const FrameContext& context) {
         case FrameStatus::Framed:
             break;
         case FrameStatus::StyleNotFound:
-            return DescribeMissingStyle(style, context.host.Settings());
+            return {Outcome::Failed, DescribeMissingStyle(style, context.host.Settings())};
         case FrameStatus::PictureUnchanged:
             unframed.libraryMessages = CaughtMessages();
-            return DescribeUnframedPicture(style, context.host.Settings(), unframed,
-                                           context.options.maxPixels);
+            return {Outcome::Failed,
+                    DescribeUnframedPicture(style, context.host.Settings(), unframed,
+                                            context.options.maxPixels)};
         case FrameStatus::NoPicture:
-            return WithCaught("the module handed back no picture");
+            return {Outcome::Failed, WithCaught("the module handed back no picture")};
         case FrameStatus::ChainNotPassedOn:
-            return "the module did not pass the picture on along the chain";
+            return {Outcome::Failed, "the module did not pass the picture on along the chain"};
     }
 
     if (!PrepareForFormat(result, context.format))
-        return WithCaught(std::string("the framed picture could not be converted for ") +
-                          FreeImage_GetFormatFromFIF(context.format.format));
-    switch (WriteBitmapFile(result.get(), context.format.format, context.format.saveFlags,
-                            task.output, context.options.output.overwrite, reason)) {
+        return {Outcome::Failed,
+                WithCaught(std::string("the framed picture could not be converted for ") +
+                           FreeImage_GetFormatFromFIF(context.format.format))};
+    std::string reason;
+    const bool carriesMetadata = CarriesColourAndMetadata(context.format.format);
+    std::vector<uint8_t> encoded;
+    if (carriesMetadata || context.toStandardOutput) {
+        const bool done =
+            carriesMetadata
+                ? EncodeResult(result.get(), context.format,
+                               context.options.strip ? nullptr : &read.metadata, encoded, reason)
+                : EncodeBitmap(result.get(), context.format.format, context.format.saveFlags,
+                               encoded, reason);
+        if (!done) return {Outcome::Failed, reason};
+    }
+    if (context.toStandardOutput) {
+        reason = WriteBytesToDescriptor(encoded, STDOUT_FILENO);
+        if (reason.empty()) return {Outcome::Written, {}};
+        return {Outcome::Failed, "cannot write to standard output: " + reason};
+    }
+    if (const std::string why = folders.Make(task.output.parent_path()); !why.empty())
+        return {Outcome::Failed, "cannot make " + task.output.parent_path().string() + ": " + why};
+    const WriteResult written =
+        carriesMetadata
+            ? WriteBytesFile(encoded, task.output, context.options.output.overwrite, reason)
+            : WriteBitmapFile(result.get(), context.format.format, context.format.saveFlags,
+                              task.output, context.options.output.overwrite, reason);
+    switch (written) {
         case WriteResult::Written:
-            return {};
-        case WriteResult::Exists:
-            return task.output.string() + " exists already (--overwrite replaces it)";
+            return {Outcome::Written, {}};
+        case WriteResult::Exists:  // written meanwhile by someone else
+            return {Outcome::Skipped, {}};
         case WriteResult::Failed:
             break;
     }
-    return "cannot write " + task.output.string() + ": " + reason;
+    return {Outcome::Failed, "cannot write " + task.output.string() + ": " + reason};
 }
 
-void RunTasks(const std::vector<PictureTask>& tasks, const FrameContext& context, unsigned threads,
-              BatchReporter& reporter) {
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t index = next++; index < tasks.size(); index = next++) {
-            const std::string failure = FrameOne(tasks[index], context);
-            if (!failure.empty()) reporter.Failure(tasks[index].input, failure);
-            reporter.Finished();
+// The pictures that want one result name, in order: each is decoded, and the
+// first that decodes takes the name; a later one that decodes is refused.
+void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& context,
+                MadeFolders& folders, BatchReporter& reporter, std::atomic<size_t>& written) {
+    std::string claimedBy;
+    for (const PictureTask& task : group) {
+        ClearCaughtMessages();
+        std::string reason;
+        Picture picture;
+        if (!ReadPicture(task.source, ReadSettings{context.options.maxPixels, context.options.failOn,
+                                                  context.shrink ? &*context.shrink : nullptr},
+                         picture, reason)) {
+            reporter.Failure(task.input, reason);
+        } else if (!claimedBy.empty()) {
+            reporter.Failure(task.input, ClashReason(task.output, claimedBy));
+        } else {
+            claimedBy = task.input;
+            const FrameResult result = FrameAndWrite(std::move(picture), task, context, folders);
+            if (result.outcome == Outcome::Written) ++written;
+            if (result.outcome == Outcome::Skipped) reporter.Skipped();
+            if (result.outcome == Outcome::Failed) reporter.Failure(task.input, result.reason);
         }
+        reporter.Finished();
+    }
+}
+
+size_t RunPlan(const BatchPlan& plan, const FrameContext& context, unsigned threads,
+               MadeFolders& folders, BatchReporter& reporter) {
+    std::atomic<size_t> next{0}, written{0};
+    auto work = [&] {
+        for (size_t index = next++; index < plan.work.size(); index = next++)
+            FrameGroup(plan.work[index], context, folders, reporter, written);
     };
     std::vector<std::thread> pool;
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
     work();
     for (std::thread& thread : pool) thread.join();
+    return written;
+}
+
+// Standard input as a file of its own: a picture is read by name, so that every
+// format's reader (and its checks) works on it as on any file.
+std::string StandardInputAsFile(std::string& reason) {
+    if (isatty(STDIN_FILENO)) {
+        reason = "standard input is a terminal; pipe a picture into tovin or name a file";
+        return {};
+    }
+    const int fd = memfd_create("standard input", MFD_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return {};
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            reason = std::string("cannot read standard input: ") + std::strerror(errno);
+            close(fd);
+            return {};
+        }
+        if (count == 0) break;
+        if (write(fd, buffer, static_cast<size_t>(count)) != count) {
+            reason = std::strerror(errno);
+            close(fd);
+            return {};
+        }
+    }
+    return "/proc/self/fd/" + std::to_string(fd);  // open until the process ends
+}
+
+// Why the folder cannot take results: the system's words, from making a file in it.
+std::string UnwritableFolderReason(const fs::path& folder) {
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+        return {};
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::strerror(errno);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+    return {};
+}
+
+// The nearest folder that exists at or above path.
+fs::path ExistingFolder(fs::path path) {
+    std::error_code error;
+    path = fs::absolute(path, error);
+    while (!fs::exists(path, error) && path != path.parent_path()) path = path.parent_path();
+    return path;
+}
+
+void PrintDryRun(const BatchPlan& plan, const std::vector<Refusal>& refused) {
+    for (const auto& group : plan.work) {
+        // Without decoding, the first picture whose content a reader knows stands for the one
+        // that would take the name.
+        std::string claimedBy;
+        for (const PictureTask& task : group) {
+            if (claimedBy.empty() && (group.size() == 1 || LooksLikePicture(task.source))) {
+                claimedBy = task.input;
+                std::printf("write %s  (from %s)\n", task.output.c_str(), task.input.c_str());
+            } else {
+                std::printf("refuse %s: %s\n", task.input.c_str(),
+                            claimedBy.empty() ? "not a picture format tovin reads"
+                                              : ClashReason(task.output, claimedBy).c_str());
+            }
+        }
+    }
+    for (const PictureTask& task : plan.skipped)
+        std::printf("skip %s: exists  (from %s)\n", task.output.c_str(), task.input.c_str());
+    for (const Refusal& refusal : refused)
+        std::printf("refuse %s: %s\n", refusal.input.c_str(), refusal.reason.c_str());
 }
 
 }  // namespace
 
 int RunFrame(const FrameOptions& options) {
+    const auto started = fs::file_time_type::clock::now();
     OutputFormat format;
     try {
         format = ResolveOutputFormat(options.output);
@@ -154,11 +285,62 @@ int RunFrame(const FrameOptions& options) {
         ReportError(error.what());
         return kExitUsage;
     }
+    const std::string extension = format.extension.substr(1);
+    if (const std::string problem = NameTemplateProblem(
+            options.nameTemplate, options.style, extension,
+            [&](const std::string& name) {
+                return FreeImage_GetFIFFromFilename(name.c_str()) == format.format;
+            });
+        !problem.empty()) {
+        ReportError(problem);
+        return kExitUsage;
+    }
+    const bool toStandardOutput = options.outputDir == "-";
+    const bool fromStandardInput =
+        std::find(options.pictures.begin(), options.pictures.end(), "-") != options.pictures.end();
+    if (fromStandardInput && options.pictures.size() != 1) {
+        ReportError("- (standard input) must be the only picture");
+        return kExitUsage;
+    }
+    if (toStandardOutput && isatty(STDOUT_FILENO) && !options.dryRun) {
+        ReportError("-o - would write a picture to the terminal; redirect standard output");
+        return kExitUsage;
+    }
+
+    // The inputs are looked at before anything is loaded: a pipe or a device
+    // among them is refused here, never opened.
+    InputScan inputs;
+    if (fromStandardInput) {
+        std::string reason;
+        const std::string path = options.dryRun ? std::string() : StandardInputAsFile(reason);
+        if (!reason.empty()) {
+            ReportError(reason);
+            return kExitUsage;
+        }
+        inputs.pictures.push_back({path, "standard input", "stdin", {}, 0, 0});
+    } else {
+        inputs = ScanInputs(options.pictures, options.recursive,
+                            toStandardOutput ? fs::path() : fs::path(options.outputDir));
+    }
+    if (toStandardOutput && inputs.pictures.size() + inputs.refused.size() != 1) {
+        ReportError("-o - writes one result to standard output, and " +
+                    std::to_string(inputs.pictures.size() + inputs.refused.size()) +
+                    " pictures were given");
+        return kExitUsage;
+    }
 
     const fs::path modulePath = ModulePath(options.modulePath);
+    // A preloaded style is decoded by the module while it loads, before any
+    // limit of ours applies: an oversized one stops tovin before that.
+    if (const std::string oversize =
+            RefuseOversizePreloads(ReadStyleSettings(modulePath), options.maxPixels);
+        !oversize.empty()) {
+        ReportError(oversize);
+        return kExitUsage;
+    }
     std::unique_ptr<ModuleHost> host;
     try {
-        host = std::make_unique<ModuleHost>(modulePath);
+        host = std::make_unique<ModuleHost>(modulePath, options.styleDirs);
     } catch (const ModuleError& error) {
         ReportError(error.what());
         return kExitUsage;
@@ -172,43 +354,86 @@ int RunFrame(const FrameOptions& options) {
         ReportError(DescribeMissingStyle(options.style, host->Settings()));
         return kExitUsage;
     }
-    // Refused once here, rather than read (or failed) again for every picture.
-    if (const std::string oversize =
-            RefuseOversizeStyle(options.style, host->Settings(), options.maxPixels);
-        !oversize.empty()) {
-        ReportError(oversize);
+    // Said once here, rather than found (or failed) again for every picture.
+    if (const std::string problem =
+            StyleImagesProblem(options.style, host->Settings(), options.maxPixels);
+        !problem.empty()) {
+        ReportError(problem);
         return kExitUsage;
     }
 
-    std::error_code error;
-    fs::create_directories(options.outputDir, error);
-    if (error || !fs::is_directory(options.outputDir)) {
-        ReportError("cannot make the output folder " + options.outputDir +
-                    (error ? ": " + error.message() : ""));
-        return kExitUsage;
+    const fs::path outputDir = toStandardOutput ? fs::path() : fs::path(options.outputDir);
+    MadeFolders folders;
+    if (!toStandardOutput) {
+        // Checked before the first picture is decoded; a folder made here goes
+        // again if nothing is written into it.
+        const fs::path checked = options.dryRun ? ExistingFolder(outputDir) : outputDir;
+        std::string why = options.dryRun ? std::string() : folders.Make(outputDir);
+        if (!why.empty()) {
+            ReportError("cannot make the output folder " + options.outputDir + ": " + why);
+            return kExitUsage;
+        }
+        why = UnwritableFolderReason(checked);
+        if (!why.empty()) {
+            folders.RemoveEmpty();
+            ReportError("cannot write into the output folder " + checked.string() + ": " + why);
+            return kExitUsage;
+        }
     }
 
-    const std::vector<PictureTask> tasks = PlanTasks(options, format);
+    const NamingRule naming{outputDir, options.nameTemplate, options.style, extension,
+                            options.output.overwrite || toStandardOutput};
+    BatchPlan plan = PlanBatch(inputs.pictures, naming);
+    std::vector<Refusal> refused = std::move(inputs.refused);
+    refused.insert(refused.end(), plan.refused.begin(), plan.refused.end());
+    if (options.dryRun) {
+        PrintDryRun(plan, refused);
+        return kExitSuccess;
+    }
+
+    if (!toStandardOutput) {
+        std::set<fs::path> resultFolders{outputDir};
+        for (const auto& group : plan.work) resultFolders.insert(group.front().output.parent_path());
+        size_t removed = 0;
+        for (const fs::path& folder : resultFolders) removed += RemoveStaleTemporaryFiles(folder, started);
+        if (removed)
+            std::fprintf(stderr, "tovin: removed %zu temporary file%s left by an interrupted run\n",
+                         removed, removed == 1 ? "" : "s");
+    }
+
+    size_t toFrame = 0;
+    for (const auto& group : plan.work) toFrame += group.size();
+    const size_t total = toFrame + plan.skipped.size() + refused.size();
     const unsigned wanted = options.jobs ? options.jobs : AvailableCores();
-    const unsigned threads = static_cast<unsigned>(std::min<size_t>(wanted, tasks.size()));
-    const bool showBar = !options.quiet && tasks.size() > 1 && isatty(STDERR_FILENO);
+    const unsigned threads =
+        static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(wanted, plan.work.size())));
+    const bool showBar = !options.quiet && toFrame > 1 && isatty(STDERR_FILENO);
 
-    BatchReporter reporter(tasks.size(), showBar);
+    BatchReporter reporter(toFrame, showBar);
+    for (const Refusal& refusal : refused) reporter.Failure(refusal.input, refusal.reason);
     const auto start = std::chrono::steady_clock::now();
-    RunTasks(tasks, FrameContext{options, *host, format}, threads, reporter);
+    const std::optional<ShrinkTarget> shrink = ShrinkTargetFor(
+        options.placement, options.exact,
+        StyleImageFile(host->Settings(), options.style, "Base.png").string());
+    const size_t written = RunPlan(plan, FrameContext{options, *host, format, toStandardOutput, shrink},
+                                   threads, folders, reporter);
     reporter.Close();
+    folders.RemoveEmpty();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+    const size_t skipped = plan.skipped.size() + reporter.Skips();
+    if (skipped && !options.quiet)
+        std::fprintf(stderr, "%zu skipped: results exist; --overwrite replaces them\n", skipped);
     const size_t failed = reporter.Failures();
     if (failed) {
         if (!options.quiet)
-            std::fprintf(stderr, "tovin: %zu of %zu pictures failed\n", failed, tasks.size());
+            std::fprintf(stderr, "tovin: %zu of %zu pictures failed\n", failed, total);
         return kExitPictureFailed;
     }
     if (showBar)
-        std::fprintf(stderr, "framed %zu pictures into %s in %.1f s (%.1f pictures/s)\n",
-                     tasks.size(), options.outputDir.c_str(), seconds, tasks.size() / seconds);
+        std::fprintf(stderr, "framed %zu pictures into %s in %.1f s (%.1f pictures/s)\n", written,
+                     options.outputDir.c_str(), seconds, written / seconds);
     return kExitSuccess;
 }
 

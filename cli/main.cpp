@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "freeimage_host.h"
 #include "library_messages.h"
+#include "metadata.h"
 #include "options.h"
 #include "output_file.h"
 
@@ -26,7 +27,7 @@ namespace {
 int Run(const CommandLine& line) {
     switch (line.command) {
         case Command::Help:
-            std::fputs(HelpText(line.helpFor), stdout);
+            std::fputs(HelpText(line.helpFor).c_str(), stdout);
             return kExitSuccess;
         case Command::Version:
             std::printf("tovin %s\n", TOVIN_VERSION);
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     }
     hostkit::InitialiseFreeImage();
     CatchLibraryMessages();
+    InitialiseMetadata();
     RemoveTemporaryFilesOnInterrupt();
     return Run(line);
 }

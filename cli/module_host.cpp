@@ -8,7 +8,9 @@
 #include "host_job.h"
 #include "library_messages.h"
 #include "module_loader.h"
+#include "style_folders.h"
 #include "setup/style_names.h"
+#include "suggestions.h"
 
 namespace tovincli {
 
@@ -62,13 +64,22 @@ bool IsPreloaded(const std::string& style, const StyleSettings& settings) {
 
 // An absolute path, so that dlopen opens this file rather than searching the
 // library path for a bare file name.
-ModuleHost::ModuleHost(const fs::path& modulePath) : modulePath_(fs::absolute(modulePath)) {
+ModuleHost::ModuleHost(const fs::path& modulePath, const std::vector<std::string>& styleDirs)
+    : modulePath_(fs::absolute(modulePath)) {
     std::error_code error;
     if (!fs::exists(modulePath_, error))
         throw ModuleError("no module at " + modulePath.string());
     settings_ = ReadStyleSettings(modulePath_);
+    fs::path loadPath = modulePath_;
+    if (const std::vector<fs::path> own = OwnStyleFolders(styleDirs); !own.empty()) {
+        privateModule_ = std::make_unique<PrivateModule>(modulePath_, settings_, own);
+        loadPath = privateModule_->ModulePath();
+        const StyleSettings moduleSettings = settings_;
+        settings_ = ReadStyleSettings(loadPath);
+        settings_.gatheredFolders = SearchedStyleFolders(moduleSettings, own);
+    }
     try {
-        module_ = std::make_unique<hostkit::LoadedModule>(modulePath_.string());
+        module_ = std::make_unique<hostkit::LoadedModule>(loadPath.string());
     } catch (const std::exception& failure) {
         throw ModuleError("cannot load the module " + modulePath.string() + ": " + failure.what());
     }
@@ -131,6 +142,10 @@ std::string DescribeMissingStyle(const std::string& style, const StyleSettings& 
         else if (!fs::is_regular_file(wrap, error))
             message += std::string(" (its folder has no ") + tovin::kWrapFileName + ")";
     }
+    std::vector<std::string> problems, names;
+    for (const StyleEntry& entry : ListStyles(settings, problems)) names.push_back(entry.name);
+    if (const std::string suggestion = DidYouMean(style, names); !suggestion.empty())
+        message += "; " + suggestion;
     return message + "; tovin styles lists the styles";
 }
 

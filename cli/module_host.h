@@ -17,6 +17,8 @@ class LoadedModule;
 
 namespace tovincli {
 
+class PrivateModule;
+
 // A module that cannot be used; the message is for the user.
 struct ModuleError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -32,8 +34,11 @@ enum class FrameStatus {
 
 class ModuleHost {
 public:
-    // Loads the module and calls Loaded. Throws ModuleError.
-    explicit ModuleHost(const std::filesystem::path& modulePath);
+    // Loads the module and calls Loaded. With folders of one's own styles
+    // (--styles, the per-user folder), loads a private copy of the module
+    // whose style folder gathers them and the module's own. Throws ModuleError.
+    explicit ModuleHost(const std::filesystem::path& modulePath,
+                        const std::vector<std::string>& styleDirs = {});
     // Calls Unloaded, then unloads the module (its style cache is released now).
     ~ModuleHost();
     ModuleHost(const ModuleHost&) = delete;
@@ -54,6 +59,7 @@ public:
 private:
     std::filesystem::path modulePath_;
     StyleSettings settings_;
+    std::unique_ptr<PrivateModule> privateModule_;  // outlives the module loaded from it
     std::unique_ptr<hostkit::LoadedModule> module_;
 };
 
@@ -62,7 +68,8 @@ private:
 // settings preload exactly that name). Empty when the name is acceptable.
 std::string RefuseStyleName(const std::string& style, const StyleSettings& settings);
 
-// What to tell the user when OnConvert did not record the style.
+// What to tell the user when OnConvert did not record the style, with the
+// nearest names of the styles there are ("did you mean Film?").
 std::string DescribeMissingStyle(const std::string& style, const StyleSettings& settings);
 
 // Whether the settings preload the style, so that the module blends the images

@@ -2,9 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace tovincli {
 
@@ -89,10 +94,15 @@ struct CommandLine {
     PreviewOptions preview;
 };
 
-// Throws UsageError.
+// The command line's one table: every command and option with its names, its
+// rule for values and its help, each filling its field of line. Parsing, help,
+// and anything generated from the options (a manual page, completions) use it.
+std::unique_ptr<CLI::App> BuildApp(CommandLine& line);
+
+// Throws UsageError, naming the option and what it takes.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
-const char* HelpText(Command command);
+std::string HelpText(Command command);
 
 // Names and values shared by the options and by messages.
 const char* FilterName(int filter);

@@ -4,8 +4,12 @@
 
 #include <FreeImage.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace tovincli {
 
@@ -17,6 +21,33 @@ enum class WriteResult { Written, Exists, Failed };
 WriteResult WriteBitmapFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
                             const std::filesystem::path& target, bool replace,
                             std::string& reason);
+
+// The bitmap encoded by FreeImage in memory. False with a reason.
+bool EncodeBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
+                  std::vector<uint8_t>& bytes, std::string& reason);
+
+// Writes the bytes whole to an open descriptor that need not seek (standard
+// output). Empty on success, else why not.
+std::string WriteBytesToDescriptor(const std::vector<uint8_t>& bytes, int fd);
+
+// Whether a file name is one of tovin's temporary names: ".NAME.tovin-"
+// followed by six letters or digits.
+bool IsTemporaryName(const std::string& fileName);
+
+// Removes from the folder tovin's temporary files that an interrupted run left:
+// those last written a minute or more before started (a run writing into the
+// same folder now keeps its own). Returns how many were removed.
+size_t RemoveStaleTemporaryFiles(const std::filesystem::path& folder,
+                                 std::filesystem::file_time_type started);
+
+// The same for a file already encoded in memory.
+WriteResult WriteBytesFile(const std::vector<uint8_t>& bytes, const std::filesystem::path& target,
+                           bool replace, std::string& reason);
+
+// Writes a file's content into the stream; empty on success, else why not.
+using FileContent = std::function<std::string(FILE* stream)>;
+WriteResult WriteFile(const FileContent& content, const std::filesystem::path& target, bool replace,
+                      std::string& reason);
 
 // Removes the temporary files of writes in progress when the process is
 // interrupted (SIGINT, SIGTERM, SIGHUP); install once at start.

@@ -3,12 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "colour.h"
+#include "heif_reader.h"
 #include "library_messages.h"
+#include "orientation.h"
+#include "reduced_decode.h"
 
 namespace tovincli {
 
@@ -19,12 +24,13 @@ std::string WithCaughtMessages(std::string reason) {
     return caught.empty() ? reason : reason + " (" + caught + ")";
 }
 
-// Flags that read the picture the way a person sees it: JPEG turned upright by
-// its EXIF orientation with the accurate decoder; an animated GIF's first frame
-// composed on its canvas.
+// Flags that read the picture as stored: JPEG with the accurate decoder and
+// CMYK kept as CMYK (converted later through its profile); an animated GIF's
+// first frame composed on its canvas. Orientation is applied later, the same
+// way for every format.
 int LoadFlags(FREE_IMAGE_FORMAT format) {
     switch (format) {
-        case FIF_JPEG: return JPEG_ACCURATE | JPEG_EXIFROTATE;
+        case FIF_JPEG: return JPEG_ACCURATE | JPEG_CMYK;
         case FIF_GIF: return GIF_PLAYBACK;
         default: return 0;
     }
@@ -56,6 +62,41 @@ FIBITMAP* Grey16To8(FIBITMAP* picture) {
         for (unsigned x = 0; x < width; ++x) line[x] = static_cast<BYTE>(samples[x]);
     }
     return grey;
+}
+
+// Floating-point samples all within 0-1 (as most programs write them) are the
+// picture itself, scaled to 0-255; null when some lie outside (high dynamic
+// range), which is left to tone mapping.
+FIBITMAP* UnitFloatTo8(FIBITMAP* picture) {
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(picture);
+    const unsigned channels = type == FIT_FLOAT ? 1 : type == FIT_RGBF ? 3 : 4;
+    const unsigned width = FreeImage_GetWidth(picture), height = FreeImage_GetHeight(picture);
+    for (unsigned row = 0; row < height; ++row) {
+        const auto* samples = reinterpret_cast<const float*>(FreeImage_GetScanLine(picture, row));
+        for (unsigned i = 0; i < width * channels; ++i)
+            if (!(samples[i] >= 0.0f && samples[i] <= 1.0f)) return nullptr;
+    }
+    FIBITMAP* standard = type == FIT_FLOAT ? FreeImage_AllocateT(FIT_BITMAP, width, height, 8)
+                                           : FreeImage_Allocate(width, height, channels * 8);
+    if (!standard) return nullptr;
+    if (type == FIT_FLOAT) {
+        RGBQUAD* palette = FreeImage_GetPalette(standard);
+        for (int i = 0; i < 256; ++i) {
+            const BYTE level = static_cast<BYTE>(i);
+            palette[i] = RGBQUAD{level, level, level, 0};
+        }
+    }
+    // Float pictures keep R, G, B in that order; 8-bit ones in FreeImage's.
+    static const unsigned kTarget[4] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA};
+    for (unsigned row = 0; row < height; ++row) {
+        const auto* samples = reinterpret_cast<const float*>(FreeImage_GetScanLine(picture, row));
+        BYTE* line = FreeImage_GetScanLine(standard, row);
+        for (unsigned x = 0; x < width; ++x)
+            for (unsigned c = 0; c < channels; ++c)
+                line[x * channels + (channels == 1 ? 0 : kTarget[c])] =
+                    static_cast<BYTE>(samples[x * channels + c] * 255.0f + 0.5f);
+    }
+    return standard;
 }
 
 const char* PixelTypeName(FREE_IMAGE_TYPE type) {
@@ -139,9 +180,14 @@ Bitmap ToStandardBitmap(FIBITMAP* picture, std::string& reason) {
             break;
         case FIT_RGBF:
         case FIT_RGBAF:  // high dynamic range: tone-mapped down to 24 bits
-            converted = FreeImage_ToneMapping(picture, FITMO_DRAGO03);
+            converted = UnitFloatTo8(picture);
+            if (!converted) converted = FreeImage_ToneMapping(picture, FITMO_DRAGO03);
             break;
-        case FIT_INT16: case FIT_UINT32: case FIT_INT32: case FIT_FLOAT: case FIT_DOUBLE:
+        case FIT_FLOAT:
+            converted = UnitFloatTo8(picture);
+            if (!converted) converted = FreeImage_ConvertToStandardType(picture, TRUE);
+            break;
+        case FIT_INT16: case FIT_UINT32: case FIT_INT32: case FIT_DOUBLE:
             // samples without a fixed range: their own range stretched to 0..255
             converted = FreeImage_ConvertToStandardType(picture, TRUE);
             break;
@@ -180,57 +226,173 @@ std::string OversizeReason(unsigned width, unsigned height, uint64_t maxPixels) 
            DescribePixelCount(maxPixels) + " (--max-pixels raises it)";
 }
 
-Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason) {
+bool OpenPicture(const std::string& path, uint64_t maxPixels, PictureSource& source,
+                 std::string& reason) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
         reason = std::strerror(errno);
-        return nullptr;
+        return false;
     }
     if (S_ISDIR(info.st_mode)) {
         reason = "is a folder, not a picture";
-        return nullptr;
+        return false;
     }
     if (S_ISREG(info.st_mode) && info.st_size == 0) {
         reason = "the file is empty";
-        return nullptr;
+        return false;
     }
-    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    // Older Targa files carry no signature; only their extension tells.
-    if (format == FIF_UNKNOWN && FreeImage_GetFIFFromFilename(path.c_str()) == FIF_TARGA)
-        format = FIF_TARGA;
-    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
-        reason = WithCaughtMessages("not a picture format FreeImage reads");
-        return nullptr;
-    }
-    // A header that cannot be read alone is left to the whole read to explain.
-    unsigned width = 0, height = 0;
-    if (ReadHeaderSize(path, format, width, height)) {
-        if (const std::string oversize = OversizeReason(width, height, maxPixels);
-            !oversize.empty()) {
-            reason = "the picture is " + oversize;
-            return nullptr;
+    source = PictureSource{};
+    source.path = path;
+    if (IsHeifFile(path)) {
+        source.heif = true;
+        if (!ReadHeifSize(path, source.width, source.height)) return true;  // the decoder says why
+    } else {
+        FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+        // Older Targa files carry no signature; only their extension tells.
+        if (format == FIF_UNKNOWN && FreeImage_GetFIFFromFilename(path.c_str()) == FIF_TARGA)
+            format = FIF_TARGA;
+        if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
+            reason = WithCaughtMessages("not a picture format FreeImage reads");
+            return false;
         }
+        source.format = format;
+        // A header that cannot be read alone is left to the whole read to explain.
+        if (!ReadHeaderSize(path, format, source.width, source.height)) return true;
     }
-    Bitmap picture(FreeImage_Load(format, path.c_str(), LoadFlags(format)));
-    if (!picture) {
-        reason = WithCaughtMessages(std::string("cannot be read as ") +
-                                    FreeImage_GetFormatFromFIF(format));
-        return nullptr;
-    }
-    if (!FreeImage_HasPixels(picture.get()) || FreeImage_GetWidth(picture.get()) == 0 ||
-        FreeImage_GetHeight(picture.get()) == 0) {
-        reason = "the picture has no pixels";
-        return nullptr;
-    }
-    // Formats read only whole are held to the same limit once read.
-    if (const std::string oversize = OversizeReason(FreeImage_GetWidth(picture.get()),
-                                                    FreeImage_GetHeight(picture.get()), maxPixels);
+    if (const std::string oversize = OversizeReason(source.width, source.height, maxPixels);
         !oversize.empty()) {
         reason = "the picture is " + oversize;
-        return nullptr;
+        return false;
     }
-    if (FreeImage_GetImageType(picture.get()) == FIT_BITMAP) return picture;
-    return ToStandardBitmap(picture.get(), reason);
+    return true;
+}
+
+bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::string& reason,
+                 int extraLoadFlags) {
+    ClearCaughtMessages();
+    if (source.heif) {
+        if (!DecodeHeif(source.path, decoded, reason)) return false;
+    } else {
+        decoded.pixels.reset(
+            FreeImage_Load(source.format, source.path.c_str(), LoadFlags(source.format) | extraLoadFlags));
+        if (!decoded.pixels) {
+            reason = WithCaughtMessages(std::string("cannot be read as ") +
+                                        FreeImage_GetFormatFromFIF(source.format));
+            return false;
+        }
+        if (const FIICCPROFILE* icc = FreeImage_GetICCProfile(decoded.pixels.get());
+            icc && icc->data && icc->size > 0) {
+            const auto* bytes = static_cast<const uint8_t*>(icc->data);
+            decoded.iccProfile.assign(bytes, bytes + icc->size);
+        }
+    }
+    decoded.messages = CaughtMessages();
+    if (!FreeImage_HasPixels(decoded.pixels.get()) || FreeImage_GetWidth(decoded.pixels.get()) == 0 ||
+        FreeImage_GetHeight(decoded.pixels.get()) == 0) {
+        reason = "the picture has no pixels";
+        return false;
+    }
+    return true;
+}
+
+PictureMetadata ReadMetadata(const PictureSource& source) {
+    return source.heif ? ReadHeifMetadata(source.path) : ReadFileMetadata(source.path);
+}
+
+Damage ClassifyDecoderMessage(const std::string& message) {
+    std::string lower = message;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // libpng's remarks on ancillary chunks (a profile it finds odd...) say
+    // nothing about the pixels.
+    static const char* const kAncillary[] = {"iccp:", "srgb:", "chrm:", "gama:", "text:",
+                                             "ztxt:", "itxt:", "time:", "phys:", "exif:"};
+    for (const char* chunk : kAncillary)
+        if (lower.rfind(chunk, 0) == 0) return Damage::Warning;
+    static const char* const kTruncatedOrCorrupt[] = {
+        "premature end", "truncat", "unexpected end", "end of file", "read error", "not enough",
+        "corrupt", "extraneous bytes", "bogus", "bad adaptive filter", "crc error",
+        "invalid", "huffman", "decompression error", "out of data"};
+    for (const char* words : kTruncatedOrCorrupt)
+        if (lower.find(words) != std::string::npos) return Damage::Truncated;
+    if (lower.find("warning") != std::string::npos) return Damage::Warning;
+    return Damage::Error;
+}
+
+Damage ClassifyDecoderMessages(const std::string& messages) {
+    Damage worst = Damage::None;
+    size_t start = 0;
+    while (start < messages.size()) {
+        size_t end = messages.find("; ", start);
+        if (end == std::string::npos) end = messages.size();
+        worst = std::max(worst, ClassifyDecoderMessage(messages.substr(start, end - start)));
+        start = end + 2;
+    }
+    return worst;
+}
+
+std::string JudgeDamage(const std::string& messages, FailOn failOn) {
+    const Damage damage = ClassifyDecoderMessages(messages);
+    const Damage refusedFrom = failOn == FailOn::Truncated ? Damage::Truncated
+                               : failOn == FailOn::Error   ? Damage::Error
+                               : failOn == FailOn::Warning ? Damage::Warning
+                                                           : Damage::None;
+    if (refusedFrom == Damage::None || damage < refusedFrom) return {};
+    const char* what = damage == Damage::Truncated ? "the file is truncated or corrupt"
+                       : damage == Damage::Error   ? "its decoder reported an error"
+                                                   : "its decoder warned";
+    return std::string(what) + ": " + messages + " (--fail-on none frames what can be decoded)";
+}
+
+bool MakeViewable(DecodedPixels& decoded, const PictureMetadata& metadata, Bitmap& viewable,
+                  std::string& reason) {
+    Bitmap pixels = std::move(decoded.pixels);
+    if (FreeImage_GetImageType(pixels.get()) != FIT_BITMAP) {
+        pixels = ToStandardBitmap(pixels.get(), reason);
+        if (!pixels) return false;
+    }
+    std::string note;
+    if (!ConvertToSrgb(pixels, metadata.iccProfile.empty() ? decoded.iccProfile : metadata.iccProfile,
+                       note, reason))
+        return false;
+    viewable = Upright(std::move(pixels), decoded.upright ? 1 : metadata.orientation);
+    if (!viewable) {
+        reason = "no memory to turn the picture upright";
+        return false;
+    }
+    return true;
+}
+
+bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture& picture,
+                 std::string& reason) {
+    PictureSource source;
+    if (!OpenPicture(path, settings.maxPixels, source, reason)) return false;
+    picture.metadata = ReadMetadata(source);
+    DecodedPixels decoded;
+    if (!(settings.shrink ? DecodeReduced(source, picture.metadata.orientation, *settings.shrink,
+                                          decoded, reason)
+                          : DecodeFully(source, decoded, reason)))
+        return false;
+    // Formats read only whole are held to the same limit once read.
+    if (const std::string oversize = OversizeReason(FreeImage_GetWidth(decoded.pixels.get()),
+                                                    FreeImage_GetHeight(decoded.pixels.get()),
+                                                    settings.maxPixels);
+        !oversize.empty()) {
+        reason = "the picture is " + oversize;
+        return false;
+    }
+    if (std::string refusal = JudgeDamage(decoded.messages, settings.failOn); !refusal.empty()) {
+        reason = std::move(refusal);
+        return false;
+    }
+    return MakeViewable(decoded, picture.metadata, picture.pixels, reason);
+}
+
+Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason) {
+    Picture picture;
+    ReadSettings settings;
+    settings.maxPixels = maxPixels;
+    if (!ReadPicture(path, settings, picture, reason)) return nullptr;
+    return std::move(picture.pixels);
 }
 
 OutputFormat ResolveOutputFormat(const OutputSettings& settings) {
@@ -270,6 +432,45 @@ bool PrepareForFormat(Bitmap& composite, const OutputFormat& format) {
     if (composite && format.needsPalette)
         composite.reset(FreeImage_ColorQuantize(composite.get(), FIQ_WUQUANT));
     return composite != nullptr;
+}
+
+bool CarriesColourAndMetadata(FREE_IMAGE_FORMAT format) {
+    return format == FIF_PNG || format == FIF_JPEG || format == FIF_TIFF || format == FIF_WEBP;
+}
+
+bool EncodeResult(FIBITMAP* result, const OutputFormat& format, const PictureMetadata* metadata,
+                  std::vector<uint8_t>& bytes, std::string& reason) {
+    // PNG says sRGB with a chunk of its own, which an embedded profile would override.
+    if (format.format != FIF_PNG) {
+        const std::vector<uint8_t>& srgb = SrgbProfileBytes();
+        if (!FreeImage_CreateICCProfile(result, const_cast<uint8_t*>(srgb.data()),
+                                        static_cast<long>(srgb.size()))) {
+            reason = "no memory for the colour profile";
+            return false;
+        }
+    }
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    if (!memory) {
+        reason = "no memory to encode the result";
+        return false;
+    }
+    ClearCaughtMessages();
+    const bool saved = FreeImage_SaveToMemory(format.format, result, memory, format.saveFlags);
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    if (saved) FreeImage_AcquireMemory(memory, &data, &size);
+    if (saved && data) bytes.assign(data, data + size);
+    FreeImage_CloseMemory(memory);
+    if (!saved) {
+        reason = WithCaughtMessages(std::string("FreeImage could not write it as ") +
+                                    FreeImage_GetFormatFromFIF(format.format));
+        return false;
+    }
+    if (format.format == FIF_PNG) MarkPngAsSrgb(bytes);
+    if (metadata)
+        return EmbedMetadata(bytes, *metadata, FreeImage_GetWidth(result), FreeImage_GetHeight(result),
+                             reason);
+    return true;
 }
 
 }  // namespace tovincli

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "metadata.h"
 #include "options.h"
 
 namespace tovincli {
@@ -17,10 +19,83 @@ struct BitmapDeleter {
 };
 using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
 
-// The first page of the file as a standard bitmap (FIT_BITMAP, 8 bits per
-// channel or a palette). Null with a reason when it cannot be had. A picture of
-// more than maxPixels pixels (0: no limit) is refused from its header, before
-// its pixels are decoded, where the format can be read so.
+// Reading a picture runs in steps, each a function of its own, so that any
+// decoder (FreeImage's, libheif, a decoder that shrinks while it decodes) can
+// give the pixels while everything else stays the same:
+//   1. OpenPicture: the file is there, its format is known, its header's size
+//      within the limit;
+//   2. ReadMetadata: EXIF, XMP, IPTC, colour profile and
+//      orientation, read from the file beside the decoder;
+//   3. a decoder gives the pixels (any size, any pixel type) and what it said
+//      about the file while decoding;
+//   4. JudgeDamage: whether what the decoder said refuses the picture;
+//   5. MakeViewable: 8 bits per channel, sRGB, upright.
+// ReadPicture runs them all.
+
+// A picture file that passed the checks before decoding.
+struct PictureSource {
+    std::string path;
+    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;  // FIF_UNKNOWN for HEIF (libheif reads it)
+    bool heif = false;                       // HEIC or AVIF
+    unsigned width = 0, height = 0;          // from the header, 0 when unknown
+};
+
+// What a decoder gives.
+struct DecodedPixels {
+    Bitmap pixels;                     // as stored, of any FreeImage type and size
+    std::vector<uint8_t> iccProfile;   // the decoder's view of the profile, if it has one
+    bool upright = false;              // the decoder turned the pixels itself (HEIF)
+    std::string messages;              // what the decoder said, "first; second"
+};
+
+// A picture ready to be framed: 8 bits per channel, sRGB, upright, with the
+// metadata to copy into the result.
+struct Picture {
+    Bitmap pixels;
+    PictureMetadata metadata;
+};
+
+struct ShrinkTarget;  // reduced_decode.h
+
+struct ReadSettings {
+    uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
+    FailOn failOn = FailOn::Truncated;
+    const ShrinkTarget* shrink = nullptr;  // decode reduced for it (DecodeReduced); null: every pixel
+};
+
+// Steps 1 to 5 for one file. False with a reason when the picture cannot be
+// had or must be refused.
+bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture& picture,
+                 std::string& reason);
+
+// Step 1. False with a reason when the file is missing, not a picture format
+// we read, or too large by its header.
+bool OpenPicture(const std::string& path, uint64_t maxPixels, PictureSource& source,
+                 std::string& reason);
+
+// Step 2: EXIF, XMP, IPTC, colour profile, orientation (Exiv2, or libheif).
+PictureMetadata ReadMetadata(const PictureSource& source);
+
+// Step 3 with FreeImage (every format but HEIF) or libheif: the first page,
+// every pixel. False with a reason when there are no pixels to be had.
+// extraLoadFlags are added to FreeImage's flags for the format (a JPEG's size
+// hint, from reduced_decode.h).
+bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::string& reason,
+                 int extraLoadFlags = 0);
+
+// Step 4. How bad what the decoder said is: a file that ends early or whose
+// data is corrupt is the worst; then other decoder errors; then warnings.
+enum class Damage { None, Warning, Error, Truncated };
+Damage ClassifyDecoderMessages(const std::string& messages);
+// The refusal for this damage at this strictness, or empty.
+std::string JudgeDamage(const std::string& messages, FailOn failOn);
+
+// Step 5: 8 bits per channel (ToStandardBitmap), converted to sRGB through the
+// profile (colour.h), turned upright (orientation.h). False with a reason.
+bool MakeViewable(DecodedPixels& decoded, const PictureMetadata& metadata, Bitmap& viewable,
+                  std::string& reason);
+
+// ReadPicture's pixels alone, for callers without metadata to keep.
 Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason);
 
 // The size in the file's header, read without decoding the pixels. False when
@@ -37,8 +112,9 @@ std::string OversizeReason(unsigned width, unsigned height, uint64_t maxPixels);
 std::string PixelTypeWithArticle(FREE_IMAGE_TYPE type);
 
 // A picture of another pixel type (16-bit or floating-point samples...) as a
-// standard bitmap; the picture itself is kept. Null with a reason when there is
-// no sound conversion.
+// standard bitmap; the picture itself is kept. Floating-point samples within
+// 0-1 are scaled to 0-255; beyond that (high dynamic range) they are
+// tone-mapped. Null with a reason when there is no sound conversion.
 Bitmap ToStandardBitmap(FIBITMAP* picture, std::string& reason);
 
 struct OutputFormat {
@@ -56,5 +132,15 @@ OutputFormat ResolveOutputFormat(const OutputSettings& settings);
 // the alpha channel, otherwise flattened over white (and reduced to a palette
 // where the format needs one). False when a conversion fails.
 bool PrepareForFormat(Bitmap& composite, const OutputFormat& format);
+
+// Whether results in this format say they are sRGB and can carry metadata
+// (PNG, JPEG, TIFF, WebP): those are encoded with EncodeResult.
+bool CarriesColourAndMetadata(FREE_IMAGE_FORMAT format);
+
+// The result as the file to write, encoded in memory: said to be sRGB (PNG's
+// sRGB chunk; an sRGB profile in JPEG, TIFF and WebP) and carrying the
+// picture's metadata (null: none, as with --strip). False with a reason.
+bool EncodeResult(FIBITMAP* result, const OutputFormat& format, const PictureMetadata* metadata,
+                  std::vector<uint8_t>& bytes, std::string& reason);
 
 }  // namespace tovincli

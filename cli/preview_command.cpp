@@ -106,7 +106,7 @@ int RunPreview(const PreviewOptions& options) {
     const fs::path modulePath = ModulePath(options.modulePath);
     std::unique_ptr<ModuleHost> host;
     try {
-        host = std::make_unique<ModuleHost>(modulePath);
+        host = std::make_unique<ModuleHost>(modulePath, options.styleDirs);
     } catch (const ModuleError& error) {
         ReportError(error.what());
         return kExitUsage;

@@ -1,5 +1,9 @@
 #include "progress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "commands.h"
@@ -8,14 +12,14 @@ namespace tovincli {
 
 namespace {
 
-constexpr int kBarWidth = 30;
+constexpr int kAssumedColumns = 80;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
-std::string MinutesAndSeconds(double seconds) {
-    const long whole = static_cast<long>(seconds + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-    return text;
+// Asked at every redraw, so that the bar follows a resized window.
+int TerminalColumns() {
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return kAssumedColumns;
 }
 
 }  // namespace
@@ -40,6 +44,11 @@ void BatchReporter::Finished() {
     DrawBar(done_ == total_);
 }
 
+void BatchReporter::Skipped() {
+    std::lock_guard lock(mutex_);
+    ++skips_;
+}
+
 void BatchReporter::Close() {
     std::lock_guard lock(mutex_);
     ClearBar();
@@ -58,18 +67,8 @@ void BatchReporter::DrawBar(bool force) {
     lastDraw_ = now;
 
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    const int filled = static_cast<int>(kBarWidth * done_ / (total_ ? total_ : 1));
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.resize(kBarWidth, '.');
-    std::string speed = "";
-    if (done_ > 0 && seconds > 0) {
-        const double rate = done_ / seconds;
-        char text[64];
-        std::snprintf(text, sizeof text, "  %.1f pictures/s  %s left", rate,
-                      MinutesAndSeconds((total_ - done_) / rate).c_str());
-        speed = text;
-    }
-    std::fprintf(stderr, "\r[%s] %zu/%zu%s\033[K", bar.c_str(), done_, total_, speed.c_str());
+    std::fprintf(stderr, "\r%s\033[K",
+                 ProgressLine(done_, total_, seconds, TerminalColumns()).c_str());
     std::fflush(stderr);
     barShown_ = true;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "batch_plan.h"
 #include "library_messages.h"
 #include "module_host.h"
 #include "pictures.h"
@@ -34,6 +35,10 @@ StyleImage ReadStyleImage(const fs::path& path, uint64_t maxPixels) {
     }
     if (!fs::is_regular_file(path, error)) {
         image.problem = "is not a file";
+        return image;
+    }
+    if (std::string why = UnreadableInputReason(path.string()); !why.empty()) {
+        image.problem = "cannot be read: " + why;
         return image;
     }
     if (fs::file_size(path, error) == 0) {
@@ -95,16 +100,17 @@ std::string RefuseOversizeStyle(const std::string& style, const StyleSettings& s
     return {};
 }
 
-std::string DescribeUnframedPicture(const std::string& style, const StyleSettings& settings,
-                                    const UnframedPicture& picture, uint64_t maxPixels) {
+namespace {
+
+// The first problem of the style's images, with the images read when both are sound.
+std::string ReadStyleImages(const std::string& style, const StyleSettings& settings,
+                            uint64_t maxPixels, StyleImage (&images)[2]) {
     const std::string prefix = "style " + style + ": ";
-    StyleImage images[std::size(kStyleImageNames)];
     for (size_t i = 0; i < std::size(images); ++i) {
         images[i] = ReadStyleImage(StyleImageFile(settings, style, kStyleImageNames[i]), maxPixels);
         if (!images[i].problem.empty())
             return prefix + kStyleImageNames[i] + " " + images[i].problem;
     }
-
     const bool preloaded = IsPreloaded(style, settings);
     for (size_t i = 0; i < std::size(images); ++i) {
         FIBITMAP* image = images[i].bitmap.get();
@@ -116,9 +122,42 @@ std::string DescribeUnframedPicture(const std::string& style, const StyleSetting
         return prefix + kStyleImageNames[i] +
                " could not be converted to 32 bits per pixel, most likely for lack of memory";
     }
+    return {};
+}
 
+}  // namespace
+
+std::string StyleImagesProblem(const std::string& style, const StyleSettings& settings,
+                               uint64_t maxPixels) {
+    StyleImage images[std::size(kStyleImageNames)];
+    return ReadStyleImages(style, settings, maxPixels, images);
+}
+
+std::string RefuseOversizePreloads(const StyleSettings& settings, uint64_t maxPixels) {
+    for (const std::string& style : settings.preloaded) {
+        for (const char* name : kStyleImageNames) {
+            const fs::path path = StyleImageFile(settings, style, name);
+            const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+            unsigned width = 0, height = 0;
+            if (format == FIF_UNKNOWN || !ReadHeaderSize(path.string(), format, width, height))
+                continue;
+            if (const std::string oversize = OversizeReason(width, height, maxPixels);
+                !oversize.empty())
+                return "preloaded style " + style + ": " + path.lexically_normal().string() +
+                       " claims " + oversize + "; the module would decode it while loading, "
+                       "so tovin stops here";
+        }
+    }
+    return {};
+}
+
+std::string DescribeUnframedPicture(const std::string& style, const StyleSettings& settings,
+                                    const UnframedPicture& picture, uint64_t maxPixels) {
+    StyleImage images[std::size(kStyleImageNames)];
+    if (std::string problem = ReadStyleImages(style, settings, maxPixels, images); !problem.empty())
+        return problem;
     FIBITMAP* base = images[0].bitmap.get();
-    return prefix + "the picture (" + Size(picture.width, picture.height) +
+    return "style " + style + ": the picture (" + Size(picture.width, picture.height) +
            ") could not be framed into its base (" +
            Size(FreeImage_GetWidth(base), FreeImage_GetHeight(base)) +
            "), most likely for lack of memory" +

@@ -17,6 +17,19 @@ namespace tovincli {
 std::string RefuseOversizeStyle(const std::string& style, const StyleSettings& settings,
                                 uint64_t maxPixels);
 
+// Why the style's images cannot frame any picture, as one line: "style NAME:
+// Base.png is missing", "... cannot be read as PNG (...)", "... is 100000 x
+// 100000 pixels ...", or an image the blends do not take. Empty when both are
+// sound. Each image is read once, as the module reads it.
+std::string StyleImagesProblem(const std::string& style, const StyleSettings& settings,
+                               uint64_t maxPixels);
+
+// A style the settings preload whose image's header claims more than maxPixels
+// pixels: the module would decode it while loading, before any limit of the
+// host applies. Names the style, the file and its claimed size; empty when
+// every preloaded image is within the limit (0: no limit).
+std::string RefuseOversizePreloads(const StyleSettings& settings, uint64_t maxPixels);
+
 struct UnframedPicture {
     unsigned width = 0, height = 0;
     std::string libraryMessages;  // what FreeImage said while the module worked

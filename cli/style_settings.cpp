@@ -67,6 +67,12 @@ fs::path StyleImageFile(const StyleSettings& settings, const std::string& style,
 }
 
 std::string DescribeStyleFolder(const StyleSettings& settings) {
+    if (!settings.gatheredFolders.empty()) {
+        std::string folders;
+        for (const fs::path& folder : settings.gatheredFolders)
+            folders += (folders.empty() ? "" : ", ") + folder.string();
+        return folders;
+    }
     if (!settings.fileRead) return "the module's style folder (" +
                                    settings.settingsFile.string() +
                                    " is missing or unreadable, so none is set)";
@@ -119,6 +125,7 @@ std::vector<StyleEntry> ListStyles(const StyleSettings& settings,
     for (const std::string& name : names) {
         StyleEntry entry;
         entry.name = name;
+        entry.folder = settings.styleFolder;
         entry.preloaded = preloaded.count(name) != 0;
         if (!ReadImageSize(StyleImageFile(settings, name, tovin::kBaseFileName), entry.baseWidth,
                            entry.baseHeight))

@@ -14,6 +14,9 @@ struct StyleSettings {
     bool fileRead = false;               // present and well-formed
     std::filesystem::path styleFolder;   // empty when the file names none
     std::vector<std::string> preloaded;  // in document order
+    // For a private module gathering styles of one's own: the folders its
+    // style folder gathers, first searched first. Empty otherwise.
+    std::vector<std::filesystem::path> gatheredFolders;
 };
 
 // The settings of the module at modulePath, resolved as the module resolves them.
@@ -30,6 +33,7 @@ struct StyleEntry {
     std::string name;
     bool preloaded = false;
     unsigned baseWidth = 0, baseHeight = 0;  // 0 when the base image cannot be read
+    std::filesystem::path folder;            // the style folder it lies in
 };
 
 // The styles a user can name: sub-folders of the style folder holding both

@@ -128,7 +128,7 @@ struct OddFile {
     // Why as a style image, after "style Odd: Base.png " (or Wrap.png); null when framed.
     const char* styleRefusal;
     const char* readAs = nullptr;  // a sample holding the same picture as tovin reads it
-    bool styleRefusedUpFront = false;  // once, before any picture, with exit status 2
+    bool oversized = false;  // refused from its header before a module that preloads it is loaded
 };
 
 constexpr const char kHugeRefusal[] =
@@ -350,9 +350,14 @@ TEST_P(BadStyleImageTest, IsFramedOrRefusedCleanly) {
     EXPECT_EQ(ReadBytes(picture), pictureBefore) << "the picture changed";
     EXPECT_EQ(ReadBytes(styles / "Odd" / oddName), oddBefore) << "the style image changed";
     if (c.file.styleRefusal) {
-        const std::string reason = "style Odd: " + oddName + " " + c.file.styleRefusal;
-        if (c.file.styleRefusedUpFront) ExpectRefused(run, 2, "tovin: " + reason);
-        else ExpectRefused(run, 1, "tovin: " + picture.string() + ": " + reason);
+        // Once, before any picture, with exit status 2.
+        if (c.preloaded && c.file.oversized)
+            ExpectRefused(run, 2, "tovin: preloaded style Odd: " + (styles / "Odd" / oddName).string() +
+                                      " claims " + kHugeRefusal +
+                                      "; the module would decode it while loading, so tovin "
+                                      "stops here");
+        else
+            ExpectRefused(run, 2, "tovin: style Odd: " + oddName + " " + c.file.styleRefusal);
         return;
     }
     FIBITMAP* expected = FrameDirectly("Odd", picture);
@@ -377,7 +382,8 @@ INSTANTIATE_TEST_SUITE_P(OddFiles, BadStyleImageTest, ::testing::ValuesIn(StyleI
 
 // The limit counts pixels, the picture's and the style images' alike, and a
 // size equal to it passes. The style (40 x 30) is refused once, before any
-// picture; a picture over the limit alone, as it comes.
+// picture (preloaded, before the module is loaded); a picture over the limit
+// alone, as it comes.
 TEST_F(BadFilesTest, MaxPixelsHoldsPicturesAndStyleImagesToTheLimit) {
     FIBITMAP* large = MakeNoiseBitmap(60, 40, 24, 9);
     const fs::path picture = temp / "large.png";
@@ -398,6 +404,12 @@ TEST_F(BadFilesTest, MaxPixelsHoldsPicturesAndStyleImagesToTheLimit) {
     ExpectRefused(frame("2399"), 1,
                   "tovin: " + picture.string() + ": the picture is 60 x 40 pixels (2400 pixels), "
                   "more than the limit of 2399 pixels (--max-pixels raises it)");
+    ExpectRefused(frame("1199"), 2,
+                  "tovin: preloaded style Frame: " + (styles / "Frame/Base.png").string() +
+                      " claims 40 x 30 pixels (1200 pixels), more than the limit of 1199 pixels "
+                      "(--max-pixels raises it); the module would decode it while loading, so "
+                      "tovin stops here");
+    WriteSettings({});
     ExpectRefused(frame("1199"), 2,
                   "tovin: style Frame: Base.png is 40 x 30 pixels (1200 pixels), more than the "
                   "limit of 1199 pixels (--max-pixels raises it)");

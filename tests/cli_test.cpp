@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
+#include "pictures.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -163,9 +165,13 @@ public:
 
     // The composite of the picture file in the style, with the job's settings.
     FIBITMAP* Frame(const std::string& picture, const std::string& style, hostkit::HostJob& job) {
+        return FrameBitmap(hostkit::LoadPicture(picture), style, job);
+    }
+
+    // The composite of a picture (taken over) in the style.
+    FIBITMAP* FrameBitmap(FIBITMAP* bitmap, const std::string& style, hostkit::HostJob& job) {
         hostkit::Parameters parameters({{"tovin", style}});
         module_->module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
-        FIBITMAP* bitmap = hostkit::LoadPicture(picture);
         module_->module->OnConvertCore(job.get(), &bitmap, nullptr);
         return bitmap;
     }
@@ -316,9 +322,8 @@ TEST_F(CliTest, ExistingResultIsKeptUnlessOverwriteIsGiven) {
     const std::string photo = (PhotosDir() / "coffee.png").string();
 
     const RunResult kept = Tovin({"frame", "--style", "Square", "-o", outDir.string(), photo});
-    EXPECT_EQ(kept.exitCode, 1);
-    EXPECT_NE(kept.err.find("tovin: " + photo + ": "), std::string::npos) << kept.err;
-    EXPECT_NE(kept.err.find("--overwrite"), std::string::npos) << kept.err;
+    EXPECT_EQ(kept.exitCode, 0) << "a skipped result is no failure";
+    EXPECT_EQ(kept.err, "1 skipped: results exist; --overwrite replaces them\n");
     EXPECT_EQ(ReadWholeFile(outDir / "coffee.png"), "precious");
 
     const RunResult replaced =
@@ -367,8 +372,16 @@ TEST_F(CliTest, UnknownStyleIsReportedByNameAndFolder) {
     EXPECT_NE(unknown.err.find("tovin: style Nope not found in " + StyleFolder().string()),
               std::string::npos)
         << unknown.err;
-    // Letter case counts, as in the module.
-    EXPECT_EQ(Tovin({"frame", "--style", "square", "-o", outDir.string(), photo}).exitCode, 2);
+    EXPECT_EQ(unknown.err.find("did you mean"), std::string::npos) << "nothing near Nope";
+    // Letter case counts, as in the module; a name near one that exists is offered.
+    const std::pair<std::string, std::string> nearNames[] = {
+        {"square", "; did you mean Square?; "}, {"Sqaure", "; did you mean Square?; "}};
+    for (const auto& [name, offered] : nearNames) {
+        const RunResult near = Tovin({"frame", "--style", name, "-o", outDir.string(), photo});
+        EXPECT_EQ(near.exitCode, 2);
+        EXPECT_NE(near.err.find("style " + name + " not found in "), std::string::npos) << near.err;
+        EXPECT_NE(near.err.find(offered), std::string::npos) << near.err;
+    }
 
     const RunResult half = Tovin({"frame", "--style", "Half", "-o", outDir.string(), photo});
     EXPECT_EQ(half.exitCode, 2);
@@ -377,8 +390,8 @@ TEST_F(CliTest, UnknownStyleIsReportedByNameAndFolder) {
     EXPECT_FALSE(fs::exists(outDir / "coffee.png"));
 }
 
-// Each reported on one line that names the style and the image, by frame for
-// the picture it could not frame and by preview for the style's cell.
+// Each reported on one line that names the style and the image: by frame once,
+// before any picture is read (exit 2), and by preview for the style's cell.
 TEST_F(CliTest, StyleWhoseImagesCannotBeUsedIsReportedWithTheReason) {
     AddSquareStyle("Square");
     fs::create_directories(StyleFolder() / "Broken");
@@ -396,10 +409,11 @@ TEST_F(CliTest, StyleWhoseImagesCannotBeUsedIsReportedWithTheReason) {
                  "style images need 8 bits per channel"},
     };
     for (const auto& [style, reason] : cases) {
-        const RunResult run = Tovin({"frame", "--style", style, "-o", Out("framed").string(), photo});
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err, "tovin: " + photo + ": " + reason + "\ntovin: 1 of 1 pictures failed\n");
-        EXPECT_FALSE(fs::exists(Out("framed") / "coffee.png"));
+        const RunResult run = Tovin({"frame", "--style", style, "-o", Out("framed").string(), photo,
+                                     (PhotosDir() / "rocket.jpg").string()});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, "tovin: " + reason + "\n");
+        EXPECT_FALSE(fs::exists(Out("framed"))) << "no folder made for a batch that cannot run";
     }
 
     const RunResult preview = Tovin({"preview", "--photo", photo, "-o", Out("sheet.png").string()});
@@ -555,31 +569,298 @@ TEST_F(CliTest, PreviewLabelsEveryStyleOnOneSheet) {
     EXPECT_EQ(again.exitCode, 2) << "an existing sheet is kept";
 }
 
+// Each mistake comes with a style that exists and a picture that frames, so that
+// only the option is wrong: a parser that let it pass would frame and exit 0.
+// The message names the option and the values it takes.
 TEST_F(CliTest, CommandLineMistakesAreUsageErrors) {
+    AddSquareStyle("Square");
     WriteSettings({});
-    const std::vector<std::string> mistakes[] = {
-        {"frame", "photo.png"},  // no style
-        {"frame", "--style", "S"},
-        {"frame", "--style", "S", "--filter", "sharp", "x.png"},
-        {"frame", "--style", "S", "--align-h", "middle", "x.png"},
-        {"frame", "--style", "S", "-j", "0", "x.png"},
-        {"frame", "--style", "S", "--colour", "x.png"},
-        {"frame", "--style", "S", "--max-pixels", "lots", "x.png"},
-        {"frame", "--style", "S", "--max-pixels", "-5", "x.png"},
-        {"frame", "--style", "S", "--max-pixels", "M", "x.png"},
-        {"paint"},
+    const std::string photo = (PhotosDir() / "coffee.png").string();
+    const fs::path outDir = Out("framed");
+    const auto frame = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> arguments{"frame", "--style", "Square", "-o", outDir.string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(photo);
+        return Tovin(arguments);
     };
-    for (const auto& arguments : mistakes) {
+    ASSERT_EQ(frame({"-j", "1", "--quality", "100", "--png-compression", "9", "--align-h", "left",
+                     "--filter", "box", "--fail-on", "none"})
+                  .exitCode,
+              0)
+        << "the rows' style and picture frame";
+    fs::remove_all(outDir);
+
+    struct Mistake {
+        std::vector<std::string> options;
+        std::vector<std::string> said;
+    };
+    const std::string filters = "box, bilinear, bspline, bicubic, catmullrom or lanczos3";
+    const Mistake mistakes[] = {
+        {{"-j", "0"}, {"--jobs takes a number from 1 to 4096, not \"0\""}},
+        {{"--jobs=-2"}, {"--jobs takes a number from 1 to 4096, not \"-2\""}},
+        {{"--quality", "0"}, {"--quality takes a number from 1 to 100, not \"0\""}},
+        {{"--quality", "101"}, {"--quality takes a number from 1 to 100, not \"101\""}},
+        {{"--quality", "1000"}, {"--quality takes a number from 1 to 100, not \"1000\""}},
+        {{"--png-compression", "10"},
+         {"--png-compression takes fast, default, best, none or a level from 0 to 9, not \"10\""}},
+        {{"--filter", "sharp"}, {"--filter takes " + filters + ", not \"sharp\""}},
+        {{"--filter", "lanczos2"}, {"--filter takes " + filters + ", not \"lanczos2\""}},
+        {{"--align-h", "middle"}, {"--align-h takes left, center or right, not \"middle\""}},
+        {{"--align-h", "top"}, {"--align-h takes left, center or right, not \"top\""}},
+        {{"--align-v", "left"}, {"--align-v takes top, middle or bottom, not \"left\""}},
+        {{"--fail-on", "sometimes"},
+         {"--fail-on takes none, truncated, error or warning, not \"sometimes\""}},
+        {{"--max-pixels", "lots"}, {"--max-pixels takes a number of pixels", "\"lots\""}},
+        {{"--max-pixels", "-5"}, {"--max-pixels takes a number of pixels", "\"-5\""}},
+        {{"--max-pixels", "M"}, {"--max-pixels takes a number of pixels", "\"M\""}},
+        {{"--qualty", "80"}, {"unknown option --qualty; did you mean --quality?"}},
+        {{"--recursiv"}, {"unknown option --recursiv; did you mean --recursive?"}},
+        {{"--colour"}, {"unknown option --colour (tovin frame --help lists them)"}},
+        {{"--quiet=yes"}, {"--quiet takes no value"}},
+    };
+    for (const Mistake& mistake : mistakes) {
+        SCOPED_TRACE(::testing::PrintToString(mistake.options));
+        const RunResult run = frame(mistake.options);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("tovin: ", 0), 0u) << run.err;
+        for (const std::string& words : mistake.said)
+            EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(outDir)) << "nothing done";
+    }
+
+    const std::pair<std::vector<std::string>, std::string> commandMistakes[] = {
+        {{"frame", photo}, "tovin frame needs --style NAME"},
+        {{"frame", "--style", "Square"}, "tovin frame needs at least one picture"},
+        {{"styles", "extra"}, "tovin styles takes no arguments, not \"extra\""},
+        {{"preview", photo}, "tovin preview takes its photo as --photo FILE"},
+        {{"fame"}, "unknown command \"fame\"; did you mean frame?"},
+        {{"paint"}, "unknown command \"paint\" (tovin --help lists them)"},
+    };
+    for (const auto& [arguments, said] : commandMistakes) {
         const RunResult run = Tovin(arguments);
         EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(arguments);
         EXPECT_EQ(run.err.rfind("tovin: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
     }
+}
+
+// Every option of the README's frame table is in tovin frame --help, and every
+// option there is in the table.
+TEST_F(CliTest, ReadmeOptionTableListsTheOptionsOfFrameHelp) {
     const RunResult help = Tovin({"frame", "--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    for (const char* option : {"--style", "--fill", "--fit", "--align-h", "--align-v", "--filter",
-                               "--output", "--format", "--png-compression", "--quality",
-                               "--overwrite", "--jobs", "--max-pixels", "--quiet", "--module"})
-        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    ASSERT_EQ(help.exitCode, 0);
+    std::set<std::string> inHelp;
+    const std::regex helpLine(R"(^ {2}(-[A-Za-z0-9]), (--[a-z0-9-]+)| {6}(--[a-z0-9-]+))");
+    for (const std::string& line : Lines(help.out)) {
+        std::smatch match;
+        if (!std::regex_search(line, match, helpLine)) continue;
+        for (size_t group = 1; group < match.size(); ++group)
+            if (match[group].matched) inHelp.insert(match[group]);
+    }
+    inHelp.erase("-h");
+    inHelp.erase("--help");
+
+    std::set<std::string> inReadme;
+    bool inTable = false;
+    const std::regex optionName(R"((^|[\s`,])(--?[a-z][a-z0-9-]*))");
+    for (const std::string& line : Lines(ReadWholeFile(SourceDir() / "README.md"))) {
+        if (line.rfind("| option |", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable) continue;
+        if (line.rfind("|", 0) != 0) break;
+        const std::string firstCell = line.substr(1, line.find('|', 1) - 1);
+        for (auto it = std::sregex_iterator(firstCell.begin(), firstCell.end(), optionName);
+             it != std::sregex_iterator(); ++it)
+            inReadme.insert((*it)[2]);
+    }
+    ASSERT_GT(inHelp.size(), 10u) << help.out;
+    EXPECT_EQ(inReadme, inHelp);
+}
+
+// Per channel (blue, green, red, alpha), the mean and largest absolute
+// difference of two pictures of one size, as 32-bit pictures.
+struct ChannelDifferences {
+    double mean[4] = {};
+    int largest[4] = {};
+};
+
+ChannelDifferences CompareChannels(FIBITMAP* first, FIBITMAP* second) {
+    ChannelDifferences result;
+    FIBITMAP* a = FreeImage_ConvertTo32Bits(first);
+    FIBITMAP* b = FreeImage_ConvertTo32Bits(second);
+    const double width = FreeImage_GetWidth(a), height = FreeImage_GetHeight(a);
+    double total[4] = {};
+    for (unsigned y = 0; y < height; ++y) {
+        const BYTE* lineA = FreeImage_GetScanLine(a, y);
+        const BYTE* lineB = FreeImage_GetScanLine(b, y);
+        for (unsigned i = 0; i < 4 * width; ++i) {
+            const int difference = std::abs(lineA[i] - lineB[i]);
+            total[i % 4] += difference;
+            result.largest[i % 4] = std::max(result.largest[i % 4], difference);
+        }
+    }
+    for (int channel = 0; channel < 4; ++channel) result.mean[channel] = total[channel] / (width * height);
+    FreeImage_Unload(a);
+    FreeImage_Unload(b);
+    return result;
+}
+
+// A large JPEG is decoded reduced unless --exact is given: with --exact the
+// result is byte for byte the module's composite of the whole picture; without
+// it, it differs from that by less than 1 on average in every channel. The
+// large picture is the sample photo upscaled with light grain, as a camera's
+// would decode; the sample photo itself is smaller than the base, never reduced.
+TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
+    const fs::path sample = PhotosDir() / "rocket.jpg";
+    const fs::path large = temp_ / "large.jpg";  // 2560 x 1707: decoded at 1/2
+    {
+        FIBITMAP* photo = FreeImage_Load(FIF_JPEG, sample.c_str(), JPEG_ACCURATE);
+        FIBITMAP* upscaled = FreeImage_Rescale(photo, 2560, 1707, FILTER_CATMULLROM);
+        uint32_t seed = 1;
+        for (unsigned y = 0; y < FreeImage_GetHeight(upscaled); ++y) {
+            BYTE* line = FreeImage_GetScanLine(upscaled, y);
+            for (unsigned i = 0; i < 3 * FreeImage_GetWidth(upscaled); ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                line[i] = static_cast<BYTE>(std::clamp(line[i] + int(seed >> 28) - 8, 0, 255));
+            }
+        }
+        ASSERT_TRUE(FreeImage_Save(FIF_JPEG, upscaled, large.c_str(), 92));
+        FreeImage_Unload(upscaled);
+        FreeImage_Unload(photo);
+    }
+    AddNoiseStyle("Soft", 600, 400, 5);
+    AddStyle("Opaque", MakeBitmap(600, 400, 32, Grey(77)),
+             MakeBitmap(600, 400, 32, Pixel{0, 0, 0, 0}));
+    WriteSettings({"Soft"});
+    DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string());
+    fs::create_directories(temp_ / "direct" / "styles");
+    fs::copy(StyleFolder(), temp_ / "direct" / "styles", fs::copy_options::recursive);
+
+    for (const std::string style : {"Soft", "Opaque"}) {
+        for (const bool fit : {false, true}) {
+            const std::string mode = fit ? "--fit" : "--fill";
+            const fs::path exactDir = Out(style + mode + "exact"), reducedDir = Out(style + mode);
+            const RunResult exact = Tovin({"frame", "-s", style, mode, "--exact", "-o",
+                                           exactDir.string(), sample.string(), large.string()});
+            ASSERT_EQ(exact.exitCode, 0) << exact.err;
+            const RunResult reduced = Tovin({"frame", "-s", style, mode, "-o", reducedDir.string(),
+                                             sample.string(), large.string()});
+            ASSERT_EQ(reduced.exitCode, 0) << reduced.err;
+            for (const fs::path& photo : {sample, large}) {
+                SCOPED_TRACE(style + " " + mode + " " + photo.filename().string());
+                const std::string name = photo.stem().string() + ".png";
+                hostkit::HostJob job;
+                if (fit) job.SetFit('C', 'M');
+                std::string reason;
+                FIBITMAP* whole = hostkit::counting::Adopt(
+                    tovincli::LoadPicture(photo.string(), 0, reason).release());
+                FIBITMAP* expected = direct.FrameBitmap(whole, style, job);
+                FIBITMAP* exactResult = LoadResult(exactDir / name);
+                FIBITMAP* reducedResult = LoadResult(reducedDir / name);
+                if (FreeImage_GetBPP(exactResult) != FreeImage_GetBPP(expected)) {
+                    // an opaque composite is written without its alpha channel
+                    FIBITMAP* stored = hostkit::counting::Adopt(FreeImage_ConvertTo24Bits(expected));
+                    hostkit::counting::Release(expected);
+                    expected = stored;
+                }
+                EXPECT_TRUE(SameImage(expected, exactResult));
+                if (photo == sample) {
+                    EXPECT_TRUE(SameImage(exactResult, reducedResult));
+                } else {
+                    EXPECT_FALSE(SameImage(exactResult, reducedResult)) << "decoded whole";
+                    const ChannelDifferences differences = CompareChannels(exactResult, reducedResult);
+                    for (int channel = 0; channel < 4; ++channel) {
+                        EXPECT_LT(differences.mean[channel], 1.0) << "channel " << channel;
+                        RecordProperty(style + mode + "_channel" + std::to_string(channel),
+                                       std::to_string(differences.mean[channel]) + " max " +
+                                           std::to_string(differences.largest[channel]));
+                    }
+                }
+                hostkit::counting::Release(expected);
+                hostkit::counting::Release(exactResult);
+                hostkit::counting::Release(reducedResult);
+            }
+        }
+    }
+}
+
+// Styles of one's own without root, from the per-user folder: they frame beside
+// the module's styles, a same-named one of one's own is used in place of the
+// module's, the listing says where each lies, and neither the installed
+// settings nor the module's folder change.
+TEST_F(CliTest, PerUserStylesFrameBesideTheModulesOwn) {
+    AddSquareStyle("Square");
+    AddSquareStyle("Shared");
+    WriteSettings({"Square", "Shared"});
+    const fs::path mine = temp_ / "data/tovin/styles";
+    WriteStyle(mine, "Mine", MakeBitmap(50, 30, 32, Grey(10)), MakeBitmap(50, 30, 32, Pixel{}));
+    WriteStyle(mine, "Shared", MakeBitmap(24, 16, 32, Grey(10)), MakeBitmap(24, 16, 32, Pixel{}));
+    const ScopedVariable data("XDG_DATA_HOME", (temp_ / "data").string());
+    const ScopedVariable cache("XDG_CACHE_HOME", (temp_ / "cache").string());
+    const std::string settings = ReadWholeFile(moduleDir_ / "Tovin.setting");
+    const std::set<std::string> moduleFiles = FileNames(moduleDir_);
+    FIBITMAP* picture = MakeBitmap(30, 20, 24, Ramp);
+    SaveImage(picture, temp_ / "small.png");
+    hostkit::counting::Release(picture);
+
+    for (const auto& [style, width] : {std::pair{"Mine", 50u}, {"Shared", 24u}, {"Square", 40u}}) {
+        const fs::path out = Out(std::string("framed-") + style);
+        const RunResult run =
+            Tovin({"frame", "--style", style, "-o", out.string(), (temp_ / "small.png").string()});
+        ASSERT_EQ(run.exitCode, 0) << style << ": " << run.err;
+        FIBITMAP* result = LoadResult(out / "small.png");
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(FreeImage_GetWidth(result), width) << style;
+        hostkit::counting::Release(result);
+    }
+    EXPECT_EQ(ReadWholeFile(moduleDir_ / "Tovin.setting"), settings);
+    EXPECT_EQ(FileNames(moduleDir_), moduleFiles);
+    EXPECT_TRUE(fs::is_empty(temp_ / "cache/tovin/modules")) << "each run removes its folder";
+
+    const RunResult listing = Tovin({"styles"});
+    EXPECT_EQ(listing.exitCode, 0) << listing.err;
+    const std::string ownFolder = mine.string(), moduleFolder = StyleFolder().string();
+    EXPECT_EQ(Lines(listing.out),
+              (std::vector<std::string>{"Mine    50 x 30                 " + ownFolder,
+                                        "Shared  24 x 16      preloaded  " + ownFolder,
+                                        "Square  40 x 40      preloaded  " + moduleFolder}));
+    EXPECT_NE(listing.err.find((StyleFolder() / "Shared").string() + " is not used: " +
+                               (mine / "Shared").string() + " has the same name"),
+              std::string::npos)
+        << listing.err;
+    EXPECT_EQ(Tovin({"styles", "--names"}).out, "Mine\nShared\nSquare\n");
+}
+
+// --styles DIR: its styles come before the per-user folder's and the module's.
+TEST_F(CliTest, StylesOptionAddsAFolderOfStyles) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path extra = temp_ / "extra";
+    WriteStyle(extra, "Extra", MakeBitmap(36, 12, 32, Grey(10)), MakeBitmap(36, 12, 32, Pixel{}));
+    const ScopedVariable data("XDG_DATA_HOME", (temp_ / "data").string());
+    const ScopedVariable cache("XDG_CACHE_HOME", (temp_ / "cache").string());
+    FIBITMAP* picture = MakeBitmap(30, 20, 24, Ramp);
+    SaveImage(picture, temp_ / "small.png");
+    hostkit::counting::Release(picture);
+
+    const RunResult run = Tovin({"frame", "--styles", extra.string(), "--style", "Extra", "-o",
+                                 Out("out").string(), (temp_ / "small.png").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    FIBITMAP* result = LoadResult(Out("out") / "small.png");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(result), 36u);
+    hostkit::counting::Release(result);
+
+    const RunResult names = Tovin({"styles", "--names", "--styles", extra.string()});
+    EXPECT_EQ(names.out, "Extra\nSquare\n") << names.err;
+    const RunResult missing =
+        Tovin({"frame", "--styles", (temp_ / "nowhere").string(), "--style", "Square",
+               (temp_ / "small.png").string()});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("nowhere"), std::string::npos) << missing.err;
 }
 
 // The installed layout: bin/tovin finds lib/tovin/Tovin.so, its settings and the

@@ -16,6 +16,20 @@
 
 namespace tovintest {
 
+ScopedVariable::ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+        hadValue_ = true;
+        oldValue_ = old;
+    }
+    setenv(name, value.c_str(), 1);
+}
+
+ScopedVariable::~ScopedVariable() {
+    if (hadValue_) setenv(name_, oldValue_.c_str(), 1);
+    else unsetenv(name_);
+}
+
+
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "tovin-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

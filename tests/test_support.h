@@ -35,6 +35,20 @@ private:
     fs::path path_;
 };
 
+// Sets an environment variable for one test and puts the old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    bool hadValue_ = false;
+    std::string oldValue_;
+};
+
 fs::path SourceDir();   // the project's checkout
 fs::path PhotosDir();   // the sample photos bundled with the project
 std::string ModuleFile();  // the built Tovin.so

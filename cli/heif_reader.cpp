@@ -1,0 +1,142 @@
+#include "heif_reader.h"
+
+#include <libheif/heif.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+namespace tovincli {
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HandleDeleter {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct ImageDeleter {
+    void operator()(heif_image* image) const { heif_image_release(image); }
+};
+using Context = std::unique_ptr<heif_context, ContextDeleter>;
+using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
+using Image = std::unique_ptr<heif_image, ImageDeleter>;
+
+// The primary picture's handle; null with libheif's words in reason.
+Handle OpenPrimary(const std::string& path, Context& context, std::string& reason) {
+    context.reset(heif_context_alloc());
+    heif_error error = heif_context_read_from_file(context.get(), path.c_str(), nullptr);
+    heif_image_handle* handle = nullptr;
+    if (error.code == heif_error_Ok) error = heif_context_get_primary_image_handle(context.get(), &handle);
+    if (error.code != heif_error_Ok) {
+        reason = std::string("cannot be read as HEIF (") + error.message + ")";
+        return nullptr;
+    }
+    return Handle(handle);
+}
+
+std::vector<uint8_t> MetadataBlock(heif_image_handle* handle, const char* type,
+                                   const char* contentType) {
+    heif_item_id ids[8];
+    const int count = heif_image_handle_get_list_of_metadata_block_IDs(handle, type, ids, 8);
+    for (int i = 0; i < count; ++i) {
+        if (contentType &&
+            std::strcmp(heif_image_handle_get_metadata_content_type(handle, ids[i]), contentType) != 0)
+            continue;
+        std::vector<uint8_t> block(heif_image_handle_get_metadata_size(handle, ids[i]));
+        if (heif_image_handle_get_metadata(handle, ids[i], block.data()).code == heif_error_Ok)
+            return block;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool IsHeifFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t start[64] = {};
+    in.read(reinterpret_cast<char*>(start), sizeof start);
+    return in.gcount() >= 12 &&
+           heif_check_filetype(start, static_cast<int>(in.gcount())) == heif_filetype_yes_supported;
+}
+
+bool ReadHeifSize(const std::string& path, unsigned& width, unsigned& height) {
+    Context context;
+    std::string reason;
+    const Handle handle = OpenPrimary(path, context, reason);
+    if (!handle) return false;
+    width = static_cast<unsigned>(heif_image_handle_get_width(handle.get()));
+    height = static_cast<unsigned>(heif_image_handle_get_height(handle.get()));
+    return true;
+}
+
+PictureMetadata ReadHeifMetadata(const std::string& path) {
+    PictureMetadata metadata;
+    Context context;
+    std::string reason;
+    const Handle handle = OpenPrimary(path, context, reason);
+    if (!handle) return metadata;
+    // HEIF's EXIF block starts with the offset of the TIFF header in it.
+    const std::vector<uint8_t> exif = MetadataBlock(handle.get(), "Exif", nullptr);
+    if (exif.size() > 4) {
+        const size_t offset = size_t{exif[0]} << 24 | size_t{exif[1]} << 16 |
+                              size_t{exif[2]} << 8 | exif[3];
+        if (offset < exif.size() - 4) AddExifBlock(metadata, exif.data() + 4 + offset, exif.size() - 4 - offset);
+    }
+    const std::vector<uint8_t> xmp = MetadataBlock(handle.get(), "mime", "application/rdf+xml");
+    AddXmpPacket(metadata, xmp.data(), xmp.size());
+    const heif_color_profile_type profileType = heif_image_handle_get_color_profile_type(handle.get());
+    if (profileType == heif_color_profile_type_prof || profileType == heif_color_profile_type_rICC) {
+        metadata.iccProfile.resize(heif_image_handle_get_raw_color_profile_size(handle.get()));
+        if (heif_image_handle_get_raw_color_profile(handle.get(), metadata.iccProfile.data()).code !=
+            heif_error_Ok)
+            metadata.iccProfile.clear();
+    }
+    metadata.orientation = 1;
+    return metadata;
+}
+
+bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& reason) {
+    Context context;
+    const Handle handle = OpenPrimary(path, context, reason);
+    if (!handle) return false;
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
+    heif_image* decodedImage = nullptr;
+    const heif_error error =
+        heif_decode_image(handle.get(), &decodedImage, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+    const Image image(decodedImage);
+    if (error.code != heif_error_Ok) {
+        reason = std::string("cannot be decoded (") + error.message + ")";
+        return false;
+    }
+    int stride = 0;
+    const uint8_t* samples = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!samples || width <= 0 || height <= 0) {
+        reason = "the picture has no pixels";
+        return false;
+    }
+    const unsigned channels = alpha ? 4 : 3;
+    decoded.pixels.reset(FreeImage_Allocate(width, height, channels * 8));
+    if (!decoded.pixels) {
+        reason = "no memory for the picture";
+        return false;
+    }
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* from = samples + static_cast<size_t>(row) * stride;
+        BYTE* to = FreeImage_GetScanLine(decoded.pixels.get(), height - 1 - row);  // bottom-up
+        for (int x = 0; x < width; ++x, from += channels, to += channels) {
+            to[FI_RGBA_RED] = from[0];
+            to[FI_RGBA_GREEN] = from[1];
+            to[FI_RGBA_BLUE] = from[2];
+            if (alpha) to[FI_RGBA_ALPHA] = from[3];
+        }
+    }
+    decoded.upright = true;
+    return true;
+}
+
+}  // namespace tovincli

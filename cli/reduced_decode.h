@@ -1,0 +1,55 @@
+// Shrink-on-load: decoding a picture at a fraction of its size when the module
+// would scale it down well below that fraction anyway. JPEG decoders drop DCT
+// coefficients to give 1/2, 1/4 or 1/8 of the picture for a fraction of the
+// work and memory; WebP's decoder scales while it decodes. The module then
+// rescales the rest with the host's filter.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "convert/geometry.h"
+#include "options.h"
+#include "pictures.h"
+
+namespace tovincli {
+
+// What the module will scale every picture of a batch to: its mode and the
+// style's base size.
+struct ShrinkTarget {
+    tovin::FitMode mode = tovin::FitMode::Fill;
+    tovin::Size base{0, 0};
+};
+
+// The target for a batch, or none when every pixel must be decoded (--exact)
+// or the style's base size cannot be read from its header.
+std::optional<ShrinkTarget> ShrinkTargetFor(const Placement& placement, bool exact,
+                                            const std::string& basePath);
+
+// The largest of 1, 2, 4 and 8 (up to largest) by which a picture of this
+// upright size can be reduced, each side rounded up as the decoders round it,
+// and still cover twice the size the module scales it to, in both directions,
+// as computed from the whole picture and from the reduced one: the module then
+// scales it down by at least two, which keeps the composite close to the whole
+// picture's. 1 when no reduction covers it.
+unsigned ChooseReduction(const ShrinkTarget& target, tovin::Size upright, unsigned largest = 8);
+
+// The picture's sides divided by the reduction, rounded up.
+tovin::Size ReducedSize(tovin::Size picture, unsigned reduction);
+
+// EXIF orientations 5 to 8 turn the stored picture a quarter turn: its sides swap.
+bool OrientationSwapsSides(int orientation);
+
+// FreeImage's JPEG load flags asking for the reduction: its size hint, the
+// longer side of the reduced picture, from which it picks the same reduction.
+int JpegReductionFlags(tovin::Size stored, unsigned reduction);
+
+// Step 3 of reading a picture (pictures.h) with shrink-on-load: a JPEG (through
+// FreeImage's size hint) or a still WebP (through libwebp's scaling) of the
+// stored size in its header, turned by the EXIF orientation, is decoded reduced
+// as ChooseReduction allows; anything else whole (DecodeFully). What the
+// decoder says about damage is kept as DecodeFully keeps it.
+bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTarget& target,
+                   DecodedPixels& decoded, std::string& reason);
+
+}  // namespace tovincli

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder and checks it: lintian finds no
+# error or warning; it holds the manual page, the completions, the copyright,
+# the changelog and the settings file as a configuration file; and tovin
+# frames pictures from the package unpacked into a scratch root (it is never
+# installed on this machine).
+#   scripts/test-package.sh BUILD_DIR
+set -euo pipefail
+build=$(realpath "${1:?usage: test-package.sh BUILD_DIR}")
+source_dir=$(realpath "$(dirname "$0")/..")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "test-package: $*" >&2; exit 1; }
+
+(cd "$build" && cpack -B "$scratch/out" >"$scratch/cpack.log" 2>&1) ||
+  { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
+deb=$(echo "$scratch"/out/tovin_*.deb)
+[ -f "$deb" ] || fail "cpack made no tovin_*.deb"
+echo "package: $(basename "$deb")"
+
+lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnings"
+
+contents=$(dpkg-deb -c "$deb")
+for path in ./usr/bin/tovin ./usr/lib/tovin/Tovin.so \
+            ./usr/share/man/man1/tovin.1.gz \
+            ./usr/share/bash-completion/completions/tovin \
+            ./usr/share/zsh/vendor-completions/_tovin \
+            ./usr/share/doc/tovin/copyright ./usr/share/doc/tovin/changelog.Debian.gz \
+            ./etc/tovin/Tovin.setting; do
+  grep -q " $path\( \|$\)" <<<"$contents" || fail "the package lacks $path"
+done
+grep -q ' ./usr/lib/tovin/Tovin.setting -> /etc/tovin/Tovin.setting$' <<<"$contents" ||
+  fail "the module's Tovin.setting is not a link to /etc/tovin/Tovin.setting"
+[ "$(dpkg-deb -I "$deb" conffiles)" = /etc/tovin/Tovin.setting ] ||
+  fail "conffiles does not list exactly /etc/tovin/Tovin.setting"
+
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+# The link names /etc as seen from the installed system; here that is the
+# scratch root's /etc.
+ln -sfn "$root/etc/tovin/Tovin.setting" "$root/usr/lib/tovin/Tovin.setting"
+tovin="$root/usr/bin/tovin"
+export XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache"  # no styles of the user's
+cd "$scratch"
+
+"$tovin" styles >styles.txt || fail "tovin styles failed"
+grep -q '^Instant .* preloaded$' styles.txt || fail "Instant is not listed as preloaded: $(cat styles.txt)"
+for style in Instant Film; do  # one preloaded, one read from disk for each picture
+  "$tovin" frame --quiet --style "$style" -o "framed-$style" "$root/usr/share/tovin/photos/chelsea.png" ||
+    fail "tovin frame --style $style failed"
+  [ -s "framed-$style/chelsea.png" ] || fail "no framed-$style/chelsea.png"
+done
+
+# The module reads the settings through the link, and still finds its styles
+# beside its own real file: an edit in /etc shows in the listing.
+sed -i 's|<Preload>Instant</Preload>|<Preload>Film</Preload>|' "$root/etc/tovin/Tovin.setting"
+"$tovin" styles >styles.txt
+grep -q '^Film .* preloaded$' styles.txt && ! grep -q '^Instant .* preloaded$' styles.txt ||
+  fail "an edit of /etc/tovin/Tovin.setting does not show: $(cat styles.txt)"
+"$tovin" frame --quiet --style Film -o framed-edited "$root/usr/share/tovin/photos/rocket.jpg" ||
+  fail "tovin frame with the edited settings failed"
+
+zcat "$root/usr/share/man/man1/tovin.1.gz" | grep -q -- '\\-\\-style' ||
+  fail "the manual page does not describe --style"
+echo "package: lintian clean, contents complete, tovin frames from the unpacked package"

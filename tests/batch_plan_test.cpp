@@ -1,0 +1,173 @@
+// The tovin command's planning of a batch, called directly: inputs looked at
+// without being opened, result names, clashes, skips, and the progress line.
+#include "batch_plan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <set>
+
+#include "progress.h"
+#include "test_support.h"
+
+namespace tovintest {
+namespace {
+
+using tovincli::InputPicture;
+using tovincli::PictureTask;
+
+void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+// Each picture as "path below folder|its sub-folder".
+std::vector<std::string> Labels(const std::vector<InputPicture>& pictures, const fs::path& folder) {
+    std::vector<std::string> labels;
+    for (const InputPicture& picture : pictures)
+        labels.push_back(fs::path(picture.label).lexically_normal().lexically_relative(folder).string() +
+                         "|" + picture.subFolder.string());
+    return labels;
+}
+
+TEST(InputCheckTest, NonFilesAreRefusedWithoutBeingOpened) {
+    TempDir temp;
+    const fs::path fifo = temp / "pipe.jpg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Touch(temp / "photo.jpg");
+    fs::create_directories(temp / "folder");
+    // Opening the pipe for reading would block with no writer: run it where a hang shows.
+    auto reasons = std::async(std::launch::async, [&] {
+        return std::vector<std::string>{
+            tovincli::UnreadableInputReason(fifo.string()),
+            tovincli::UnreadableInputReason("/dev/null"),
+            tovincli::UnreadableInputReason((temp / "folder").string()),
+            tovincli::UnreadableInputReason((temp / "missing.jpg").string()),
+            tovincli::UnreadableInputReason((temp / "photo.jpg").string()),
+        };
+    });
+    ASSERT_EQ(reasons.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "a named pipe was opened";
+    EXPECT_EQ(reasons.get(), (std::vector<std::string>{
+                                 "is a named pipe, not a file",
+                                 "is a device, not a file",
+                                 "is a folder (-r frames the pictures in it and below it)",
+                                 "No such file or directory",
+                                 "",
+                             }));
+}
+
+TEST(InputCheckTest, FoldersGiveTheirPicturesSortedAndEachFileOnce) {
+    TempDir temp;
+    const fs::path top = temp / "DCIM";
+    fs::create_directories(top / "b-sub" / "deeper");
+    fs::create_directories(top / "a-sub");
+    fs::create_directories(top / "framed");  // the output folder, inside
+    for (const char* name : {"z.jpg", "a.PNG", "notes.txt", ".hidden.jpg", "IMG_1.AAE",
+                             "b-sub/x.tif", "b-sub/deeper/y.jpg", "a-sub/w.heic",
+                             "framed/old.png"})
+        Touch(top / name);
+
+    const auto flat = tovincli::ScanInputs({top.string()}, false, {});
+    EXPECT_TRUE(flat.pictures.empty());
+    ASSERT_EQ(flat.refused.size(), 1u);
+    EXPECT_NE(flat.refused[0].reason.find("-r"), std::string::npos);
+
+    const auto walked = tovincli::ScanInputs(
+        {top.string(), (top / "z.jpg").string(), (temp / "DCIM/../DCIM/a.PNG").string()}, true,
+        top / "framed");
+    EXPECT_TRUE(walked.refused.empty());
+    EXPECT_EQ(Labels(walked.pictures, top),
+              (std::vector<std::string>{"a.PNG|", "z.jpg|", "a-sub/w.heic|a-sub",
+                                        "b-sub/x.tif|b-sub", "b-sub/deeper/y.jpg|b-sub/deeper"}))
+        << "pictures by name before sub-folders; a file named again under any name is kept once";
+}
+
+TEST(ResultNameTest, TemplateFieldsAndTheirProblems) {
+    EXPECT_EQ(tovincli::ResultName("", "IMG_1", "Film", "png"), "IMG_1.png");
+    EXPECT_EQ(tovincli::ResultName("{style}-{name}.{ext}", "IMG_1", "Film", "jpg"),
+              "Film-IMG_1.jpg");
+    EXPECT_EQ(tovincli::ResultName("{name}{name}_x.{ext}", "a", "S", "tif"), "aa_x.tif");
+
+    const auto fitsPng = [](const std::string& name) {
+        return name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0;
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"{name}.{ext}", ""},
+        {"{name}-{style}.png", ""},
+        {"{name}/{ext}", "holds a /"},
+        {"{nmae}.{ext}", "unknown field"},
+        {"{name.{ext}", "unknown field"},
+        {"{name}.jpg", "do not end in .png"},
+        {"{name}", "do not end in .png"},
+    };
+    for (const auto& [pattern, problem] : cases) {
+        const std::string found = tovincli::NameTemplateProblem(pattern, "Film", "png", fitsPng);
+        if (problem.empty()) EXPECT_EQ(found, "") << pattern;
+        else EXPECT_NE(found.find(problem), std::string::npos) << pattern << ": " << found;
+    }
+}
+
+InputPicture Picture(const std::string& path, const std::string& subFolder = {}) {
+    return InputPicture{path, path, fs::path(path).stem().string(), subFolder, 0, 0};
+}
+
+std::vector<std::vector<std::string>> WorkInputs(const tovincli::BatchPlan& plan) {
+    std::vector<std::vector<std::string>> inputs;
+    for (const auto& group : plan.work) {
+        inputs.emplace_back();
+        for (const PictureTask& task : group) inputs.back().push_back(task.input);
+    }
+    return inputs;
+}
+
+TEST(PlanBatchTest, PicturesWantingOneNameShareOneEntryAndExistingResultsAreSkipped) {
+    const std::set<fs::path> existing{"out/IMG_0003.png", "out/sub/old.png"};
+    tovincli::FileQueries files;
+    files.exists = [&](const fs::path& path) { return existing.count(path) > 0; };
+    files.sameFile = [](const fs::path& a, const fs::path& b) { return a == b; };
+    const std::vector<InputPicture> pictures{
+        Picture("DCIM/IMG_0001.AAE"), Picture("DCIM/IMG_0001.JPG"), Picture("DCIM/IMG_0002.HEIC"),
+        Picture("DCIM/IMG_0002.JPG"), Picture("DCIM/IMG_0003.JPG"), Picture("sub/old.jpg", "sub"),
+        Picture("sub/old.tif", "sub"), Picture("out/self.png")};
+
+    const tovincli::NamingRule naming{"out", "", "Film", "png", false};
+    const tovincli::BatchPlan plan = tovincli::PlanBatch(pictures, naming, files);
+    EXPECT_EQ(WorkInputs(plan),
+              (std::vector<std::vector<std::string>>{
+                  {"DCIM/IMG_0001.AAE", "DCIM/IMG_0001.JPG"},
+                  {"DCIM/IMG_0002.HEIC", "DCIM/IMG_0002.JPG"}}))
+        << "no name is taken before a picture is decoded";
+    ASSERT_EQ(plan.skipped.size(), 3u);
+    EXPECT_EQ(plan.skipped[0].output, "out/IMG_0003.png");
+    EXPECT_EQ(plan.skipped[2].input, "sub/old.tif") << "a later picture wanting a skipped name";
+    ASSERT_EQ(plan.refused.size(), 1u);
+    EXPECT_EQ(plan.refused[0].input, "out/self.png");
+
+    const tovincli::BatchPlan replacing =
+        tovincli::PlanBatch(pictures, {"out", "", "Film", "png", true}, files);
+    EXPECT_TRUE(replacing.skipped.empty());
+    EXPECT_EQ(replacing.work.size(), 4u);
+    EXPECT_EQ(replacing.work[2][0].output, "out/IMG_0003.png");
+    EXPECT_EQ(replacing.work[3][1].output, "out/sub/old.png");
+}
+
+TEST(ProgressLineTest, FitsEveryWidthAndKeepsTheCount) {
+    for (int columns = 1; columns <= 120; ++columns) {
+        for (const size_t done : {size_t{0}, size_t{7}, size_t{1234}}) {
+            const std::string line = tovincli::ProgressLine(done, 1234, 3.5, columns);
+            EXPECT_LE(static_cast<int>(line.size()), std::max(columns - 1, 0))
+                << columns << " columns: " << line;
+            const std::string count = std::to_string(done) + "/1234";
+            if (columns > static_cast<int>(count.size()))
+                EXPECT_NE(line.find(count), std::string::npos) << columns << ": " << line;
+        }
+    }
+    EXPECT_EQ(tovincli::ProgressLine(617, 1234, 10, 40), "[##############..............] 617/1234");
+    EXPECT_EQ(tovincli::ProgressLine(617, 1234, 10, 200).substr(0, 33),
+              "[###############...............] ");
+}
+
+}  // namespace
+}  // namespace tovintest

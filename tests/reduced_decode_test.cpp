@@ -1,0 +1,240 @@
+// Shrink-on-load: the reduction chosen for a picture, its EXIF turn, FreeImage
+// and libwebp decoding at exactly that reduction, damage still reported.
+
+#include <FreeImage.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "test_support.h"
+
+// The host's reading of pictures is built with the tovin command.
+#ifdef TOVIN_CLI_FILE
+#include "library_messages.h"
+#include "reduced_decode.h"
+
+namespace tovintest {
+namespace {
+
+using tovin::FitMode;
+using tovin::Size;
+using tovincli::ChooseReduction;
+using tovincli::ReducedSize;
+using tovincli::ShrinkTarget;
+
+// The reduced picture covers twice the scaled size: the host's filter still
+// scales it down by two at least.
+bool Covers(Size picture, Size wanted) {
+    return picture.width >= 2 * wanted.width && picture.height >= 2 * wanted.height;
+}
+
+struct ReductionCase {
+    const char* name;
+    FitMode mode;
+    Size base;
+    Size upright;
+    unsigned expected;
+};
+
+TEST(ReductionChoice, LargestReductionThatStillCoversTwiceTheScaledSize) {
+    const ReductionCase cases[] = {
+        {"24 MP fill 1200x840", FitMode::Fill, {1200, 840}, {6000, 4000}, 2},
+        {"24 MP fit 1200x840", FitMode::Fit, {1200, 840}, {6000, 4000}, 2},
+        {"24 MP fill 1600x1200", FitMode::Fill, {1600, 1200}, {6000, 4000}, 1},
+        {"50 MP fill 1200x840", FitMode::Fill, {1200, 840}, {8660, 5773}, 2},
+        {"50 MP fill 1600x1200", FitMode::Fill, {1600, 1200}, {8660, 5773}, 2},
+        {"12 MP fill 1200x840", FitMode::Fill, {1200, 840}, {4243, 2828}, 1},
+        {"sample photo, smaller than the base", FitMode::Fill, {1200, 840}, {640, 427}, 1},
+        {"exactly four times the base", FitMode::Fill, {1200, 840}, {4800, 3360}, 2},
+        {"one column short of four times", FitMode::Fill, {1200, 840}, {4798, 3360}, 1},
+        {"odd sides round up", FitMode::Fill, {1200, 840}, {4799, 3359}, 2},
+        {"exactly sixteen times", FitMode::Fill, {1200, 840}, {19200, 13440}, 8},
+        {"landscape into portrait, fill", FitMode::Fill, {900, 1200}, {6000, 4000}, 1},
+        {"landscape into portrait, fit", FitMode::Fit, {900, 1200}, {6000, 4000}, 2},
+        {"portrait into landscape, fill", FitMode::Fill, {1200, 800}, {4000, 6000}, 1},
+        {"portrait into landscape, fit", FitMode::Fit, {1200, 800}, {4000, 6000}, 2},
+        {"tiny base", FitMode::Fill, {40, 40}, {6000, 4000}, 8},
+        {"panorama, fit", FitMode::Fit, {1200, 840}, {20000, 2000}, 8},
+        {"panorama, fill", FitMode::Fill, {1200, 840}, {20000, 2000}, 1},
+        {"one pixel", FitMode::Fill, {1200, 840}, {1, 1}, 1},
+    };
+    for (const ReductionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShrinkTarget target{c.mode, c.base};
+        const unsigned chosen = ChooseReduction(target, c.upright);
+        EXPECT_EQ(chosen, c.expected);
+        const Size wanted = tovin::ScaledSize(c.mode, c.base, c.upright);
+        // A picture the module scales up stays whole.
+        if (chosen > 1) {
+            EXPECT_TRUE(Covers(ReducedSize(c.upright, chosen), wanted));
+        }
+        if (chosen < 8) {
+            EXPECT_FALSE(Covers(ReducedSize(c.upright, chosen * 2), wanted));
+        }
+    }
+}
+
+TEST(ReductionChoice, LargestAllowedCapsTheReduction) {
+    const ShrinkTarget target{FitMode::Fill, {40, 40}};
+    EXPECT_EQ(ChooseReduction(target, {6000, 4000}, 2), 2u);
+    EXPECT_EQ(ChooseReduction(target, {6000, 4000}, 1), 1u);
+}
+
+TEST(ReductionChoice, QuarterTurnsSwapTheSides) {
+    for (unsigned orientation = 0; orientation <= 9; ++orientation)
+        EXPECT_EQ(tovincli::OrientationSwapsSides(orientation), orientation >= 5 && orientation <= 8)
+            << orientation;
+}
+
+// A smooth picture with some detail, saved as a JPEG the way cameras do.
+void SaveJpeg(const fs::path& path, unsigned width, unsigned height) {
+    FIBITMAP* picture = FreeImage_Allocate(width, height, 24);
+    for (unsigned y = 0; y < height; ++y) {
+        BYTE* line = FreeImage_GetScanLine(picture, y);
+        for (unsigned x = 0; x < width; ++x) {
+            line[3 * x + 0] = static_cast<BYTE>(x * 255 / width);
+            line[3 * x + 1] = static_cast<BYTE>(y * 255 / height);
+            line[3 * x + 2] = static_cast<BYTE>(((x / 7) ^ (y / 5)) & 0xff);
+        }
+    }
+    ASSERT_TRUE(FreeImage_Save(FIF_JPEG, picture, path.c_str(), 92));
+    FreeImage_Unload(picture);
+}
+
+// The file with an EXIF block holding only the orientation, right after the
+// JPEG's start marker.
+void AddExifOrientation(const fs::path& path, uint16_t orientation) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const unsigned char app1[] = {
+        0xFF, 0xE1, 0x00, 34,                      // APP1, length 34
+        'E', 'x', 'i', 'f', 0, 0,                  //
+        'I', 'I', 42, 0, 8, 0, 0, 0,               // little-endian TIFF, IFD at 8
+        1, 0,                                      // one entry
+        0x12, 0x01, 3, 0, 1, 0, 0, 0,              // Orientation, SHORT, count 1
+        static_cast<unsigned char>(orientation), 0, 0, 0,
+        0, 0, 0, 0};                               // no next IFD
+    bytes.insert(2, reinterpret_cast<const char*>(app1), sizeof app1);
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Reads the file as tovin frame does for a base of this size, filled.
+bool ReadFor(const fs::path& path, Size base, tovincli::Picture& picture, std::string& reason,
+             tovincli::FailOn failOn = tovincli::FailOn::Truncated) {
+    const ShrinkTarget target{FitMode::Fill, base};
+    tovincli::ReadSettings settings;
+    settings.failOn = failOn;
+    settings.shrink = &target;
+    return tovincli::ReadPicture(path.string(), settings, picture, reason);
+}
+
+Size SizeOf(FIBITMAP* bitmap) { return {FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap)}; }
+
+TEST(ReducedDecode, QuarterTurnedJpegIsJudgedUpright) {
+    TempDir temp;
+    // Stored 3200 x 800; upright (turned) 800 x 3200. Filling a 200 x 100 base,
+    // the turned picture scales to 200 x 800 (half size covers twice that, a
+    // quarter does not), the stored one to 400 x 100 (a quarter covers twice it).
+    const fs::path plain = temp / "plain.jpg", turned = temp / "turned.jpg";
+    SaveJpeg(plain, 3200, 800);
+    fs::copy_file(plain, turned);
+    AddExifOrientation(turned, 6);
+    tovincli::Picture picture;
+    std::string reason;
+    ASSERT_TRUE(ReadFor(plain, {200, 100}, picture, reason)) << reason;
+    EXPECT_EQ(SizeOf(picture.pixels.get()).width, 800u);
+    EXPECT_EQ(SizeOf(picture.pixels.get()).height, 200u);
+    ASSERT_TRUE(ReadFor(turned, {200, 100}, picture, reason)) << reason;
+    EXPECT_EQ(SizeOf(picture.pixels.get()).width, 400u);
+    EXPECT_EQ(SizeOf(picture.pixels.get()).height, 1600u);
+}
+
+TEST(ReducedDecode, DamageIsReportedAsForAWholeDecode) {
+    tovincli::CatchLibraryMessages();
+    TempDir temp;
+    const fs::path whole = temp / "whole.jpg", cut = temp / "cut.jpg";
+    SaveJpeg(whole, 1600, 1200);
+    const std::string bytes = [&] {
+        std::ifstream in(whole, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    tovincli::Picture picture;
+    std::string reason;
+    EXPECT_FALSE(ReadFor(cut, {100, 75}, picture, reason));
+    EXPECT_NE(reason.find("Premature end of JPEG"), std::string::npos) << reason;
+    ASSERT_TRUE(ReadFor(cut, {100, 75}, picture, reason, tovincli::FailOn::None)) << reason;
+    EXPECT_EQ(SizeOf(picture.pixels.get()).width, 200u);  // decoded at 1/8
+}
+
+// A WebP is scaled by libwebp while it decodes: the result must be the
+// picture, right way up and in FreeImage's channel order, with or without alpha.
+TEST(ReducedDecode, WebpIsScaledWhileDecoded) {
+    TempDir temp;
+    for (const unsigned bpp : {24u, 32u}) {
+        SCOPED_TRACE(bpp);
+        FIBITMAP* source = FreeImage_Allocate(1600, 1200, bpp);
+        for (unsigned y = 0; y < 1200; ++y) {
+            BYTE* line = FreeImage_GetScanLine(source, y);
+            for (unsigned x = 0; x < 1600; ++x) {
+                BYTE* pixel = line + x * (bpp / 8);
+                pixel[FI_RGBA_BLUE] = static_cast<BYTE>(x * 255 / 1600);
+                pixel[FI_RGBA_GREEN] = static_cast<BYTE>(y * 255 / 1200);  // row 0 is the bottom
+                pixel[FI_RGBA_RED] = 200;
+                if (bpp == 32) pixel[FI_RGBA_ALPHA] = static_cast<BYTE>(255 - x * 200 / 1600);
+            }
+        }
+        const fs::path path = temp / "picture.webp";
+        ASSERT_TRUE(FreeImage_Save(FIF_WEBP, source, path.c_str(), WEBP_LOSSLESS));
+        tovincli::Picture picture;
+        std::string reason;
+        ASSERT_TRUE(ReadFor(path, {200, 150}, picture, reason)) << reason;
+        FIBITMAP* reduced = picture.pixels.get();
+        ASSERT_EQ(SizeOf(reduced).width, 400u);  // a quarter: twice 200 x 150
+        ASSERT_EQ(SizeOf(reduced).height, 300u);
+        ASSERT_EQ(FreeImage_GetBPP(reduced), bpp);
+        FIBITMAP* expected = FreeImage_Rescale(source, 400, 300, FILTER_BOX);
+        int largest = 0;
+        std::string where;
+        for (unsigned y = 0; y < 300; ++y) {
+            const BYTE* a = FreeImage_GetScanLine(expected, y);
+            const BYTE* b = FreeImage_GetScanLine(reduced, y);
+            for (unsigned i = 0; i < 400 * (bpp / 8); ++i) {
+                if (std::abs(a[i] - b[i]) > largest)
+                    where = "row " + std::to_string(y) + " byte " + std::to_string(i) + ": " +
+                            std::to_string(a[i]) + " " + std::to_string(b[i]);
+                largest = std::max(largest, std::abs(a[i] - b[i]));
+            }
+        }
+        EXPECT_LE(largest, 4) << "at " << where;
+        FreeImage_Unload(expected);
+        FreeImage_Unload(source);
+    }
+}
+
+TEST(ReductionChoice, FreeImageDecodesAtTheReductionAsked) {
+    TempDir temp;
+    const Size sizes[] = {{1001, 333}, {64, 64}, {17, 900}, {2399, 1679}};
+    for (const Size stored : sizes) {
+        const fs::path path = temp / "picture.jpg";
+        SaveJpeg(path, stored.width, stored.height);
+        for (unsigned reduction : {1u, 2u, 4u, 8u}) {
+            SCOPED_TRACE(std::to_string(stored.width) + "x" + std::to_string(stored.height) + " / " +
+                         std::to_string(reduction));
+            FIBITMAP* picture = FreeImage_Load(
+                FIF_JPEG, path.c_str(), JPEG_ACCURATE | tovincli::JpegReductionFlags(stored, reduction));
+            ASSERT_NE(picture, nullptr);
+            const Size expected = ReducedSize(stored, reduction);
+            EXPECT_EQ(FreeImage_GetWidth(picture), expected.width);
+            EXPECT_EQ(FreeImage_GetHeight(picture), expected.height);
+            FreeImage_Unload(picture);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tovintest
+
+#endif  // TOVIN_CLI_FILE
