@@ -120,14 +120,19 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes, st
         if (source && space == cmsSigCmykData)
             transform = MakeTransform(source.get(), TYPE_CMYK_8, TYPE_BGR_8);
         if (!transform) {
-            // No usable profile: FreeImage's own arithmetic conversion.
+            // No usable profile: each ink takes its share of the light.
             if (note.empty())
                 note = std::string("its colour profile is for ") + ColourSpaceName(space) +
                        " pixels, not CMYK";
-            rgb.reset(FreeImage_ConvertTo24Bits(bitmap));
-            if (!rgb) {
-                reason = "its CMYK pixels cannot be converted to RGB";
-                return false;
+            for (unsigned row = 0; row < FreeImage_GetHeight(bitmap); ++row) {
+                const BYTE* inks = FreeImage_GetScanLine(bitmap, row);
+                BYTE* line = FreeImage_GetScanLine(rgb.get(), row);
+                for (unsigned x = 0; x < FreeImage_GetWidth(bitmap); ++x, inks += 4, line += 3) {
+                    const int light = 255 - inks[3];
+                    line[FI_RGBA_RED] = static_cast<BYTE>((255 - inks[0]) * light / 255);
+                    line[FI_RGBA_GREEN] = static_cast<BYTE>((255 - inks[1]) * light / 255);
+                    line[FI_RGBA_BLUE] = static_cast<BYTE>((255 - inks[2]) * light / 255);
+                }
             }
         } else {
             TransformRows(transform.get(), bitmap, rgb.get());

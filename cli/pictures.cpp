@@ -13,6 +13,7 @@
 #include "heif_reader.h"
 #include "library_messages.h"
 #include "orientation.h"
+#include "png_salvage.h"
 #include "reduced_decode.h"
 
 namespace tovincli {
@@ -275,6 +276,10 @@ bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::strin
     } else {
         decoded.pixels.reset(
             FreeImage_Load(source.format, source.path.c_str(), LoadFlags(source.format) | extraLoadFlags));
+        // FreeImage gives nothing of a damaged PNG; what can be read of it is
+        // kept, for --fail-on to judge.
+        if (!decoded.pixels && source.format == FIF_PNG)
+            return SalvagePng(source.path, decoded, reason);
         if (!decoded.pixels) {
             reason = WithCaughtMessages(std::string("cannot be read as ") +
                                         FreeImage_GetFormatFromFIF(source.format));
@@ -440,6 +445,12 @@ bool CarriesColourAndMetadata(FREE_IMAGE_FORMAT format) {
 
 bool EncodeResult(FIBITMAP* result, const OutputFormat& format, const PictureMetadata* metadata,
                   std::vector<uint8_t>& bytes, std::string& reason) {
+    // Only what is embedded below goes into the file, whatever FreeImage kept
+    // from a file it read.
+    for (const FREE_IMAGE_MDMODEL model :
+         {FIMD_COMMENTS, FIMD_EXIF_MAIN, FIMD_EXIF_EXIF, FIMD_EXIF_GPS, FIMD_EXIF_MAKERNOTE,
+          FIMD_EXIF_INTEROP, FIMD_IPTC, FIMD_XMP, FIMD_GEOTIFF, FIMD_EXIF_RAW})
+        FreeImage_SetMetadata(model, result, nullptr, nullptr);
     // PNG says sRGB with a chunk of its own, which an embedded profile would override.
     if (format.format != FIF_PNG) {
         const std::vector<uint8_t>& srgb = SrgbProfileBytes();

@@ -18,6 +18,10 @@
 #include "pictures.h"
 #include "test_support.h"
 
+#ifdef TOVIN_PICTURES_LIBRARY
+#include <exiv2/exiv2.hpp>
+#endif
+
 extern char** environ;
 
 namespace tovintest {
@@ -887,6 +891,60 @@ TEST_F(CliTest, InstalledProgramFindsItsModuleAndStyles) {
     EXPECT_EQ(frame.exitCode, 0) << frame.err;
     EXPECT_TRUE(fs::exists(temp_ / "framed/chelsea.png")) << "./framed is the default folder";
 }
+
+#ifdef TOVIN_PICTURES_LIBRARY
+// What a photo carries goes into its result (upright, and said to be sRGB)
+// unless --strip is given; a damaged photo is refused unless --fail-on none.
+TEST_F(CliTest, ResultsKeepThePhotosMetadataAndDamagedPhotosAreRefused) {
+    AddSquareStyle("Square");
+    WriteSettings({"Square"});
+    const fs::path photo = temp_ / "photo.jpg";
+    fs::copy_file(PhotosDir() / "rocket.jpg", photo);
+    {
+        auto image = Exiv2::ImageFactory::open(photo.string());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Make"] = "Tovin Camera Works";
+        image->exifData()["Exif.Image.Orientation"] = uint16_t{6};
+        image->exifData()["Exif.GPSInfo.GPSLatitude"] = "48/1 51/1 2964/100";
+        image->writeMetadata();
+    }
+    for (const bool strip : {false, true}) {
+        SCOPED_TRACE(strip ? "--strip" : "kept");
+        const fs::path outDir = Out(strip ? "stripped" : "kept");
+        std::vector<std::string> arguments{"frame", "-s", "Square", "-o", outDir.string(),
+                                           photo.string()};
+        if (strip) arguments.push_back("--strip");
+        const RunResult run = Tovin(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string bytes = ReadWholeFile(outDir / "photo.png");
+        EXPECT_NE(bytes.find(std::string("\0\0\0\1sRGB", 8)), std::string::npos);
+        auto image = Exiv2::ImageFactory::open((outDir / "photo.png").string());
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        const auto make = exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
+        const auto gps = exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"));
+        if (strip) {
+            EXPECT_TRUE(exif.empty());
+        } else {
+            ASSERT_TRUE(make != exif.end() && gps != exif.end());
+            EXPECT_EQ(make->toString(), "Tovin Camera Works");
+            EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"))->toLong(), 1);
+        }
+    }
+
+    const std::string whole = ReadWholeFile(PhotosDir() / "rocket.jpg");
+    WriteWholeFile(temp_ / "cut.jpg", whole.substr(0, whole.size() * 6 / 10));
+    const RunResult refused = Tovin({"frame", "-s", "Square", "-o", Out("damaged").string(),
+                                     (temp_ / "cut.jpg").string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("Premature end of JPEG file"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(Out("damaged") / "cut.png"));
+    const RunResult framed = Tovin({"frame", "-s", "Square", "-o", Out("damaged").string(),
+                                    "--fail-on", "none", (temp_ / "cut.jpg").string()});
+    EXPECT_EQ(framed.exitCode, 0) << framed.err;
+    EXPECT_TRUE(fs::exists(Out("damaged") / "cut.png"));
+}
+#endif  // TOVIN_PICTURES_LIBRARY
 
 #endif  // TOVIN_CLI_FILE
 
