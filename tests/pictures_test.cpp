@@ -174,7 +174,8 @@ tovincli::Picture Read(const fs::path& path, tovincli::FailOn failOn = tovincli:
 // --- colour ---------------------------------------------------------------
 
 void WriteHeif(FIBITMAP* picture, heif_compression_format compression, int orientation,
-               const fs::path& path, const std::vector<uint8_t>& profile);
+               const fs::path& path, const std::vector<uint8_t>& profile = {},
+               heif_color_primaries primaries = heif_color_primaries_unspecified);
 
 TEST_F(PicturesTest, WideGamutPicturesWithTheirProfileReadAsTheirSrgbOriginal) {
     const Bitmap original = SmallPhoto();
@@ -210,6 +211,17 @@ TEST_F(PicturesTest, WideGamutPicturesWithTheirProfileReadAsTheirSrgbOriginal) {
     ASSERT_TRUE(heic.pixels);
     EXPECT_LT(MeanDifference(srgbRead.get(), heic.pixels.get()), 3.0);
     EXPECT_GT(MeanDifference(heic.pixels.get(), wide.get()), 3.0);
+    // AVIF with Display P3 primaries given by number, as phones write it.
+    tovincli::ColourDescription p3{0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290};
+    const std::vector<uint8_t> p3Bytes = tovincli::ProfileFor(p3);
+    const Profile p3Profile(cmsOpenProfileFromMem(p3Bytes.data(), static_cast<cmsUInt32Number>(p3Bytes.size())));
+    const Bitmap p3Pixels = ConvertedFromSrgb(original.get(), p3Profile.get(), TYPE_BGR_8, 24);
+    WriteHeif(p3Pixels.get(), heif_compression_AV1, 1, dir / "p3.avif", {},
+              heif_color_primaries_SMPTE_EG_432_1);
+    const tovincli::Picture avif = Read(dir / "p3.avif");
+    ASSERT_TRUE(avif.pixels);
+    EXPECT_LT(MeanDifference(srgbRead.get(), avif.pixels.get()), 3.0);
+    EXPECT_GT(MeanDifference(avif.pixels.get(), p3Pixels.get()), 2.0);
 }
 
 // A CMYK JPEG as printers' programs write it: Adobe's inverted CMYK, with or
@@ -435,7 +447,8 @@ std::vector<uint8_t> ExifWithOrientation(int orientation) {
 // HEIF by libheif's own encoder, which records the orientation as the
 // container's rotation and mirroring.
 void WriteHeif(FIBITMAP* picture, heif_compression_format compression, int orientation,
-               const fs::path& path, const std::vector<uint8_t>& profile = {}) {
+               const fs::path& path, const std::vector<uint8_t>& profile,
+               heif_color_primaries primaries) {
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     ASSERT_EQ(heif_context_get_encoder_for_format(context, compression, &encoder).code, heif_error_Ok);
@@ -455,6 +468,15 @@ void WriteHeif(FIBITMAP* picture, heif_compression_format compression, int orien
         }
     if (!profile.empty())
         heif_image_set_raw_color_profile(image, "prof", profile.data(), profile.size());
+    if (primaries != heif_color_primaries_unspecified) {  // colours by numbers ("nclx")
+        heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+        heif_nclx_color_profile_set_color_primaries(nclx, primaries);
+        heif_nclx_color_profile_set_transfer_characteristics(nclx, heif_transfer_characteristic_IEC_61966_2_1);
+        heif_nclx_color_profile_set_matrix_coefficients(nclx, heif_matrix_coefficients_ITU_R_BT_601_6);
+        nclx->full_range_flag = 1;
+        heif_image_set_nclx_color_profile(image, nclx);
+        heif_nclx_color_profile_free(nclx);
+    }
     heif_encoding_options* options = heif_encoding_options_alloc();
     options->image_orientation = static_cast<heif_orientation>(orientation);
     heif_image_handle* handle = nullptr;
