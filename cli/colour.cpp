@@ -188,14 +188,39 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes, st
     return true;
 }
 
+namespace {
+
+std::vector<uint8_t> SavedProfile(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    if (!profile || !cmsSaveProfileToMem(profile, nullptr, &size)) return {};
+    std::vector<uint8_t> saved(size);
+    cmsSaveProfileToMem(profile, saved.data(), &size);
+    return saved;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ProfileFor(const ColourDescription& d) {
+    // IEC 61966-2-1's curve as LittleCMS's parametric type 4.
+    const double srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = d.curve == TransferCurve::Srgb      ? cmsBuildParametricToneCurve(nullptr, 4, srgb)
+                          : d.curve == TransferCurve::Linear  ? cmsBuildGamma(nullptr, 1.0)
+                          : d.curve == TransferCurve::Gamma22 ? cmsBuildGamma(nullptr, 2.2)
+                                                              : cmsBuildGamma(nullptr, 2.8);
+    if (!curve) return {};
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    const cmsCIExyY white{d.whiteX, d.whiteY, 1.0};
+    const cmsCIExyYTRIPLE primaries{{d.redX, d.redY, 1.0}, {d.greenX, d.greenY, 1.0},
+                                    {d.blueX, d.blueY, 1.0}};
+    const Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    return SavedProfile(profile.get());
+}
+
 const std::vector<uint8_t>& SrgbProfileBytes() {
     static const std::vector<uint8_t> bytes = [] {
         const Profile srgb(cmsCreate_sRGBProfile());
-        cmsUInt32Number size = 0;
-        cmsSaveProfileToMem(srgb.get(), nullptr, &size);
-        std::vector<uint8_t> saved(size);
-        cmsSaveProfileToMem(srgb.get(), saved.data(), &size);
-        return saved;
+        return SavedProfile(srgb.get());
     }();
     return bytes;
 }

@@ -25,13 +25,14 @@ std::string WithCaughtMessages(std::string reason) {
     return caught.empty() ? reason : reason + " (" + caught + ")";
 }
 
-// Flags that read the picture as stored: JPEG with the accurate decoder and
-// CMYK kept as CMYK (converted later through its profile); an animated GIF's
+// Flags that read the picture as stored: JPEG with the accurate decoder, JPEG
+// and TIFF CMYK kept as CMYK (converted later through its profile); an animated GIF's
 // first frame composed on its canvas. Orientation is applied later, the same
 // way for every format.
 int LoadFlags(FREE_IMAGE_FORMAT format) {
     switch (format) {
         case FIF_JPEG: return JPEG_ACCURATE | JPEG_CMYK;
+        case FIF_TIFF: return TIFF_CMYK;
         case FIF_GIF: return GIF_PLAYBACK;
         default: return 0;
     }
@@ -276,6 +277,11 @@ bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::strin
     } else {
         decoded.pixels.reset(
             FreeImage_Load(source.format, source.path.c_str(), LoadFlags(source.format) | extraLoadFlags));
+        // 16-bit CMYK would come as 16-bit RGBA samples: FreeImage converts it itself.
+        if (decoded.pixels && source.format == FIF_TIFF &&
+            FreeImage_GetImageType(decoded.pixels.get()) != FIT_BITMAP &&
+            FreeImage_GetColorType(decoded.pixels.get()) == FIC_CMYK)
+            decoded.pixels.reset(FreeImage_Load(source.format, source.path.c_str(), extraLoadFlags));
         // FreeImage gives nothing of a damaged PNG; what can be read of it is
         // kept, for --fail-on to judge.
         if (!decoded.pixels && source.format == FIF_PNG)

@@ -173,6 +173,10 @@ tovincli::Picture Read(const fs::path& path, tovincli::FailOn failOn = tovincli:
 
 // --- colour ---------------------------------------------------------------
 
+void WriteHeif(FIBITMAP* picture, heif_compression_format compression, int orientation,
+               const fs::path& path, const std::vector<uint8_t>& profile = {},
+               heif_color_primaries primaries = heif_color_primaries_unspecified);
+
 TEST_F(PicturesTest, WideGamutPicturesWithTheirProfileReadAsTheirSrgbOriginal) {
     const Bitmap original = SmallPhoto();
     SaveImage(original.get(), dir / "srgb.png");
@@ -199,6 +203,25 @@ TEST_F(PicturesTest, WideGamutPicturesWithTheirProfileReadAsTheirSrgbOriginal) {
         // The same pixels taken as sRGB would be far off (the profile matters).
         EXPECT_GT(MeanDifference(srgbRead.get(), wide.get()), 3.0);
     }
+    // HEIC carries its profile in the container.
+    const Profile adobe = AdobeRgb();
+    const Bitmap wide = ConvertedFromSrgb(original.get(), adobe.get(), TYPE_BGR_8, 24);
+    WriteHeif(wide.get(), heif_compression_HEVC, 1, dir / "adobe.heic", ProfileBytes(adobe.get()));
+    const tovincli::Picture heic = Read(dir / "adobe.heic");
+    ASSERT_TRUE(heic.pixels);
+    EXPECT_LT(MeanDifference(srgbRead.get(), heic.pixels.get()), 3.0);
+    EXPECT_GT(MeanDifference(heic.pixels.get(), wide.get()), 3.0);
+    // AVIF with Display P3 primaries given by number, as phones write it.
+    tovincli::ColourDescription p3{0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290};
+    const std::vector<uint8_t> p3Bytes = tovincli::ProfileFor(p3);
+    const Profile p3Profile(cmsOpenProfileFromMem(p3Bytes.data(), static_cast<cmsUInt32Number>(p3Bytes.size())));
+    const Bitmap p3Pixels = ConvertedFromSrgb(original.get(), p3Profile.get(), TYPE_BGR_8, 24);
+    WriteHeif(p3Pixels.get(), heif_compression_AV1, 1, dir / "p3.avif", {},
+              heif_color_primaries_SMPTE_EG_432_1);
+    const tovincli::Picture avif = Read(dir / "p3.avif");
+    ASSERT_TRUE(avif.pixels);
+    EXPECT_LT(MeanDifference(srgbRead.get(), avif.pixels.get()), 3.0);
+    EXPECT_GT(MeanDifference(avif.pixels.get(), p3Pixels.get()), 2.0);
 }
 
 // A CMYK JPEG as printers' programs write it: Adobe's inverted CMYK, with or
@@ -240,7 +263,7 @@ TEST_F(PicturesTest, TheBundledAdobeRgbRocketHasItsColourManagedSaturation) {
     EXPECT_NEAR(MeanSaturation(read.pixels.get()), 0.636, 0.02);
 }
 
-TEST_F(PicturesTest, CmykJpegsReadThroughTheirProfileOrTheDefaultCmykProfile) {
+TEST_F(PicturesTest, CmykPicturesReadThroughTheirProfileOrTheDefaultCmykProfile) {
     const Bitmap original = SmallPhoto("chelsea.png");
     SaveImage(original.get(), dir / "srgb.png");
     const Bitmap srgbRead = Read(dir / "srgb.png").pixels;
@@ -254,12 +277,17 @@ TEST_F(PicturesTest, CmykJpegsReadThroughTheirProfileOrTheDefaultCmykProfile) {
         const std::vector<uint8_t>& madeWith;
         bool embedded;
     };
-    const Case cases[] = {{"tagged.jpg", psCmyk, true}, {"untagged.jpg", defaultCmyk, false}};
+    const Case cases[] = {{"tagged.jpg", psCmyk, true},
+                          {"untagged.jpg", defaultCmyk, false},
+                          {"tagged.tif", psCmyk, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Profile profile(cmsOpenProfileFromMem(c.madeWith.data(), static_cast<cmsUInt32Number>(c.madeWith.size())));
         const Bitmap cmyk = ConvertedFromSrgb(original.get(), profile.get(), TYPE_CMYK_8, 32);
-        WriteCmykJpeg(cmyk.get(), c.embedded ? c.madeWith : std::vector<uint8_t>{}, dir / c.name);
+        if (fs::path(c.name).extension() == ".tif")
+            SaveWithProfile(cmyk.get(), c.madeWith, FIF_TIFF, dir / c.name, TIFF_CMYK | TIFF_LZW);
+        else
+            WriteCmykJpeg(cmyk.get(), c.embedded ? c.madeWith : std::vector<uint8_t>{}, dir / c.name);
         const tovincli::Picture read = Read(dir / c.name);
         ASSERT_TRUE(read.pixels);
         EXPECT_EQ(FreeImage_GetColorType(read.pixels.get()), FIC_RGB);
@@ -419,7 +447,8 @@ std::vector<uint8_t> ExifWithOrientation(int orientation) {
 // HEIF by libheif's own encoder, which records the orientation as the
 // container's rotation and mirroring.
 void WriteHeif(FIBITMAP* picture, heif_compression_format compression, int orientation,
-               const fs::path& path) {
+               const fs::path& path, const std::vector<uint8_t>& profile,
+               heif_color_primaries primaries) {
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     ASSERT_EQ(heif_context_get_encoder_for_format(context, compression, &encoder).code, heif_error_Ok);
@@ -437,6 +466,17 @@ void WriteHeif(FIBITMAP* picture, heif_compression_format compression, int orien
             uint8_t* to = plane + y * stride + x * 3;
             to[0] = p.r, to[1] = p.g, to[2] = p.b;
         }
+    if (!profile.empty())
+        heif_image_set_raw_color_profile(image, "prof", profile.data(), profile.size());
+    if (primaries != heif_color_primaries_unspecified) {  // colours by numbers ("nclx")
+        heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+        heif_nclx_color_profile_set_color_primaries(nclx, primaries);
+        heif_nclx_color_profile_set_transfer_characteristics(nclx, heif_transfer_characteristic_IEC_61966_2_1);
+        heif_nclx_color_profile_set_matrix_coefficients(nclx, heif_matrix_coefficients_ITU_R_BT_601_6);
+        nclx->full_range_flag = 1;
+        heif_image_set_nclx_color_profile(image, nclx);
+        heif_nclx_color_profile_free(nclx);
+    }
     heif_encoding_options* options = heif_encoding_options_alloc();
     options->image_orientation = static_cast<heif_orientation>(orientation);
     heif_image_handle* handle = nullptr;
@@ -456,10 +496,12 @@ TEST_F(PicturesTest, EveryOrientationInEveryFormatReadsUpright) {
     for (int orientation = 1; orientation <= 8; ++orientation) {
         const Bitmap stored = StoredFor(upright.get(), orientation);
         const std::string stem = "o" + std::to_string(orientation);
-        // JPEG and TIFF: the EXIF block written by Exiv2.
+        // JPEG, TIFF and WebP: the EXIF block written by Exiv2.
         SaveImage(stored.get(), dir / (stem + ".jpg"));
         SaveImage(stored.get(), dir / (stem + ".tif"));
-        for (const char* extension : {".jpg", ".tif"}) {
+        ASSERT_TRUE(FreeImage_Save(FIF_WEBP, stored.get(), (dir / (stem + ".webp")).c_str(),
+                                   WEBP_LOSSLESS));
+        for (const char* extension : {".jpg", ".tif", ".webp"}) {
             auto image = Exiv2::ImageFactory::open((dir / (stem + extension)).string());
             image->readMetadata();
             image->exifData()["Exif.Image.Orientation"] = uint16_t(orientation);
@@ -472,7 +514,7 @@ TEST_F(PicturesTest, EveryOrientationInEveryFormatReadsUpright) {
         WriteBytes(dir / (stem + ".png"), png);
         WriteHeif(stored.get(), heif_compression_HEVC, orientation, dir / (stem + ".heic"));
 
-        for (const char* extension : {".jpg", ".tif", ".png", ".heic"}) {
+        for (const char* extension : {".jpg", ".tif", ".webp", ".png", ".heic"}) {
             SCOPED_TRACE(stem + extension);
             const tovincli::Picture read = Read(dir / (stem + extension));
             ASSERT_TRUE(read.pixels);
