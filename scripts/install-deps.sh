@@ -5,7 +5,7 @@
 #   scripts/install-deps.sh PACKAGE... everything, and these packages as well
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libfreeimage-dev libpugixml-dev
+packages=(cmake ninja-build g++ pkg-config libfreeimage-dev libxml2-dev
   liblcms2-dev libexiv2-dev libheif-dev libwebp-dev zlib1g-dev libgs-common libcli11-dev)
 if [ "${1:-}" = "--run" ]; then
   shift
