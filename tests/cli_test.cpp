@@ -918,9 +918,15 @@ TEST_F(CliTest, ResultsKeepThePhotosMetadataAndDamagedPhotosAreRefused) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const std::string bytes = ReadWholeFile(outDir / "photo.png");
         EXPECT_NE(bytes.find(std::string("\0\0\0\1sRGB", 8)), std::string::npos);
-        auto image = Exiv2::ImageFactory::open((outDir / "photo.png").string());
-        image->readMetadata();
-        const Exiv2::ExifData& exif = image->exifData();
+        // The eXIf chunk, read as Exiv2 reads a JPEG's EXIF block.
+        Exiv2::ExifData exif;
+        if (const size_t at = bytes.find("eXIf"); at != std::string::npos && at >= 4) {
+            const auto* length = reinterpret_cast<const uint8_t*>(bytes.data() + at - 4);
+            const uint32_t size = uint32_t{length[0]} << 24 | uint32_t{length[1]} << 16 |
+                                  uint32_t{length[2]} << 8 | length[3];
+            Exiv2::ExifParser::decode(exif, reinterpret_cast<const uint8_t*>(bytes.data() + at + 4),
+                                      size);
+        }
         const auto make = exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
         const auto gps = exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"));
         if (strip) {

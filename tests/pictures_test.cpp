@@ -363,7 +363,10 @@ TEST_F(PicturesTest, MetadataSurvivesIntoEveryFormatThatHoldsItAndGoesWithStrip)
             WriteBytes(written, bytes);
             auto image = Exiv2::ImageFactory::open(written.string());
             image->readMetadata();
-            const Exiv2::ExifData& exif = image->exifData();
+            // Exiv2, and for PNG's eXIf chunk our reader of it.
+            const Exiv2::ExifData exif = std::string(extension) == "png"
+                                             ? tovincli::ReadFileMetadata(written.string()).exif
+                                             : image->exifData();
             const auto text = [&exif](const char* key) {
                 const auto found = exif.findKey(Exiv2::ExifKey(key));
                 return found == exif.end() ? std::string() : found->toString();
