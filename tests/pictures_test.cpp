@@ -586,6 +586,22 @@ TEST_F(PicturesTest, DamagedFilesAreRefusedWithTheDecodersWordsUnlessFailOnNone)
     // A sound file passes even at the strictest level.
     Read(dir / "good.jpg", tovincli::FailOn::Warning);
     Read(dir / "good.png", tovincli::FailOn::Warning);
+
+    // A tag libtiff does not know is a warning: refused only at that level.
+    SaveImage(photo.get(), dir / "private-tag.tif");
+    {
+        auto image = Exiv2::ImageFactory::open((dir / "private-tag.tif").string());
+        image->readMetadata();
+        image->exifData()["Exif.Image.0xc7a1"] = uint16_t{7};
+        image->writeMetadata();
+    }
+    Read(dir / "private-tag.tif", tovincli::FailOn::Error);
+    tovincli::Picture picture;
+    std::string reason;
+    tovincli::ReadSettings strictest;
+    strictest.failOn = tovincli::FailOn::Warning;
+    EXPECT_FALSE(tovincli::ReadPicture((dir / "private-tag.tif").string(), strictest, picture, reason));
+    EXPECT_NE(reason.find("warning, "), std::string::npos) << reason;
 }
 
 TEST(DecoderMessages, AreRankedTruncatedAboveErrorAboveWarning) {
