@@ -3,12 +3,14 @@
 //
 // Every iteration times one whole blend (tovin::BlendWithKernel through the real
 // FreeImage) and then one pass that reads each source word and rewrites the
-// destination's, so both see the same buffers in the same state of the caches.
+// destination's at the widest vector width the processor has, so both see the
+// same buffers in the same state of the caches.
 // Counters: ns_per_px (the blend), rmw_ns_per_px (the pass) and ratio (blend / pass).
 //
 //   tovin_blend_bench [--benchmark_filter=...] [other Google Benchmark options]
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <chrono>
 #include <cstdint>
@@ -50,16 +52,66 @@ struct Bitmaps {
 };
 
 // The yardstick: read both buffers and write the destination, row by row, with
-// as little arithmetic as possible (the compiler vectorises it).
-void ReadModifyWrite(FIBITMAP* dst, FIBITMAP* src) {
+// as little arithmetic as possible, at the widest vector width the processor
+// has (64-byte loads and stores with AVX-512, 32 with AVX2, 16 with SSE2), so
+// that a blend is measured against the fastest pass the memory allows.
+template <typename Rows>
+void EachRow(FIBITMAP* dst, FIBITMAP* src, Rows rows) {
     const int width = static_cast<int>(FreeImage_GetWidth(dst));
     const int height = static_cast<int>(FreeImage_GetHeight(dst));
-    for (int row = 0; row < height; ++row) {
-        auto* d = reinterpret_cast<uint32_t*>(FreeImage_GetScanLine(dst, row));
-        const auto* s = reinterpret_cast<const uint32_t*>(FreeImage_GetScanLine(src, row));
-        for (int k = 0; k < width; ++k) d[k] ^= s[k];
-    }
+    for (int row = 0; row < height; ++row)
+        rows(reinterpret_cast<uint32_t*>(FreeImage_GetScanLine(dst, row)),
+             reinterpret_cast<const uint32_t*>(FreeImage_GetScanLine(src, row)), width);
 }
+
+void XorTail(uint32_t* d, const uint32_t* s, int from, int width) {
+    for (int k = from; k < width; ++k) d[k] ^= s[k];
+}
+
+__attribute__((target("avx512f"))) void XorRowAvx512(uint32_t* d, const uint32_t* s, int width) {
+    int k = 0;
+    for (; k + 16 <= width; k += 16)
+        _mm512_storeu_si512(d + k, _mm512_xor_si512(_mm512_loadu_si512(d + k), _mm512_loadu_si512(s + k)));
+    XorTail(d, s, k, width);
+}
+
+__attribute__((target("avx2"))) void XorRowAvx2(uint32_t* d, const uint32_t* s, int width) {
+    int k = 0;
+    for (; k + 8 <= width; k += 8) {
+        auto* to = reinterpret_cast<__m256i*>(d + k);
+        const auto* from = reinterpret_cast<const __m256i*>(s + k);
+        _mm256_storeu_si256(to, _mm256_xor_si256(_mm256_loadu_si256(to), _mm256_loadu_si256(from)));
+    }
+    XorTail(d, s, k, width);
+}
+
+void XorRowSse2(uint32_t* d, const uint32_t* s, int width) {
+    int k = 0;
+    for (; k + 4 <= width; k += 4) {
+        auto* to = reinterpret_cast<__m128i*>(d + k);
+        const auto* from = reinterpret_cast<const __m128i*>(s + k);
+        _mm_storeu_si128(to, _mm_xor_si128(_mm_loadu_si128(to), _mm_loadu_si128(from)));
+    }
+    XorTail(d, s, k, width);
+}
+
+using XorRow = void (*)(uint32_t*, const uint32_t*, int);
+
+struct WidestPass {
+    const char* name;
+    XorRow row;
+};
+
+WidestPass ChooseWidestPass() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return {"AVX-512", XorRowAvx512};
+    if (__builtin_cpu_supports("avx2")) return {"AVX2", XorRowAvx2};
+    return {"SSE2", XorRowSse2};
+}
+
+const WidestPass kWidestPass = ChooseWidestPass();
+
+void ReadModifyWrite(FIBITMAP* dst, FIBITMAP* src) { EachRow(dst, src, kWidestPass.row); }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -91,6 +143,7 @@ void BenchBlend(benchmark::State& state, tovin::BlendRowKernel kernel, Size size
 int main(int argc, char** argv) {
     FreeImageAPI = const_cast<void**>(hostkit::DirectTable());
     benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("read_modify_write_pass", kWidestPass.name);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     const Size sizes[] = {{1600, 1200}, {6000, 4000}};

@@ -120,14 +120,19 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes, st
         if (source && space == cmsSigCmykData)
             transform = MakeTransform(source.get(), TYPE_CMYK_8, TYPE_BGR_8);
         if (!transform) {
-            // No usable profile: FreeImage's own arithmetic conversion.
+            // No usable profile: each ink takes its share of the light.
             if (note.empty())
                 note = std::string("its colour profile is for ") + ColourSpaceName(space) +
                        " pixels, not CMYK";
-            rgb.reset(FreeImage_ConvertTo24Bits(bitmap));
-            if (!rgb) {
-                reason = "its CMYK pixels cannot be converted to RGB";
-                return false;
+            for (unsigned row = 0; row < FreeImage_GetHeight(bitmap); ++row) {
+                const BYTE* inks = FreeImage_GetScanLine(bitmap, row);
+                BYTE* line = FreeImage_GetScanLine(rgb.get(), row);
+                for (unsigned x = 0; x < FreeImage_GetWidth(bitmap); ++x, inks += 4, line += 3) {
+                    const int light = 255 - inks[3];
+                    line[FI_RGBA_RED] = static_cast<BYTE>((255 - inks[0]) * light / 255);
+                    line[FI_RGBA_GREEN] = static_cast<BYTE>((255 - inks[1]) * light / 255);
+                    line[FI_RGBA_BLUE] = static_cast<BYTE>((255 - inks[2]) * light / 255);
+                }
             }
         } else {
             TransformRows(transform.get(), bitmap, rgb.get());
@@ -183,14 +188,39 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes, st
     return true;
 }
 
+namespace {
+
+std::vector<uint8_t> SavedProfile(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    if (!profile || !cmsSaveProfileToMem(profile, nullptr, &size)) return {};
+    std::vector<uint8_t> saved(size);
+    cmsSaveProfileToMem(profile, saved.data(), &size);
+    return saved;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ProfileFor(const ColourDescription& d) {
+    // IEC 61966-2-1's curve as LittleCMS's parametric type 4.
+    const double srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = d.curve == TransferCurve::Srgb      ? cmsBuildParametricToneCurve(nullptr, 4, srgb)
+                          : d.curve == TransferCurve::Linear  ? cmsBuildGamma(nullptr, 1.0)
+                          : d.curve == TransferCurve::Gamma22 ? cmsBuildGamma(nullptr, 2.2)
+                                                              : cmsBuildGamma(nullptr, 2.8);
+    if (!curve) return {};
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    const cmsCIExyY white{d.whiteX, d.whiteY, 1.0};
+    const cmsCIExyYTRIPLE primaries{{d.redX, d.redY, 1.0}, {d.greenX, d.greenY, 1.0},
+                                    {d.blueX, d.blueY, 1.0}};
+    const Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    return SavedProfile(profile.get());
+}
+
 const std::vector<uint8_t>& SrgbProfileBytes() {
     static const std::vector<uint8_t> bytes = [] {
         const Profile srgb(cmsCreate_sRGBProfile());
-        cmsUInt32Number size = 0;
-        cmsSaveProfileToMem(srgb.get(), nullptr, &size);
-        std::vector<uint8_t> saved(size);
-        cmsSaveProfileToMem(srgb.get(), saved.data(), &size);
-        return saved;
+        return SavedProfile(srgb.get());
     }();
     return bytes;
 }

@@ -26,6 +26,17 @@ inline constexpr const char* kDefaultCmykProfilePath =
 bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profile, std::string& note,
                    std::string& reason);
 
+// Colours described by numbers rather than a profile (HEIF's and AVIF's
+// "nclx"): chromaticities of the primaries and white point, and a transfer curve.
+enum class TransferCurve { Srgb, Linear, Gamma22, Gamma28 };
+struct ColourDescription {
+    double redX, redY, greenX, greenY, blueX, blueY, whiteX, whiteY;
+    TransferCurve curve = TransferCurve::Srgb;
+};
+
+// The ICC profile for the description, as bytes ConvertToSrgb takes.
+std::vector<uint8_t> ProfileFor(const ColourDescription& description);
+
 // LittleCMS's sRGB profile, as bytes to embed in results.
 const std::vector<uint8_t>& SrgbProfileBytes();
 

@@ -422,7 +422,10 @@ int RunFrame(const FrameOptions& options) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    const size_t skipped = plan.skipped.size() + reporter.Skips();
+    // Results, not pictures: a sidecar file that shares a result's name is no skipped picture.
+    std::set<fs::path> skippedResults;
+    for (const PictureTask& task : plan.skipped) skippedResults.insert(task.output);
+    const size_t skipped = skippedResults.size() + reporter.Skips();
     if (skipped && !options.quiet)
         std::fprintf(stderr, "%zu skipped: results exist; --overwrite replaces them\n", skipped);
     const size_t failed = reporter.Failures();

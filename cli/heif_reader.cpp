@@ -6,6 +6,8 @@
 #include <fstream>
 #include <memory>
 
+#include "colour.h"
+
 namespace tovincli {
 
 namespace {
@@ -51,6 +53,38 @@ std::vector<uint8_t> MetadataBlock(heif_image_handle* handle, const char* type,
     return {};
 }
 
+// The profile for HEIF's numeric colour description, when it is not sRGB's
+// (BT.709 primaries) and its curve is one of the plain ones; HDR curves (PQ,
+// HLG) are left alone. Empty otherwise.
+std::vector<uint8_t> ProfileForNclx(const heif_color_profile_nclx& nclx) {
+    ColourDescription description{nclx.color_primary_red_x,   nclx.color_primary_red_y,
+                                  nclx.color_primary_green_x, nclx.color_primary_green_y,
+                                  nclx.color_primary_blue_x,  nclx.color_primary_blue_y,
+                                  nclx.color_primary_white_x, nclx.color_primary_white_y};
+    switch (nclx.transfer_characteristics) {
+        case heif_transfer_characteristic_IEC_61966_2_1:
+        case heif_transfer_characteristic_ITU_R_BT_709_5:
+        case heif_transfer_characteristic_ITU_R_BT_601_6:
+        case heif_transfer_characteristic_ITU_R_BT_2020_2_10bit:
+        case heif_transfer_characteristic_ITU_R_BT_2020_2_12bit:
+        case heif_transfer_characteristic_unspecified:
+            description.curve = TransferCurve::Srgb;
+            break;
+        case heif_transfer_characteristic_linear: description.curve = TransferCurve::Linear; break;
+        case heif_transfer_characteristic_ITU_R_BT_470_6_System_M:
+            description.curve = TransferCurve::Gamma22;
+            break;
+        case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G:
+            description.curve = TransferCurve::Gamma28;
+            break;
+        default: return {};
+    }
+    const bool srgbPrimaries = nclx.color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
+                               nclx.color_primaries == heif_color_primaries_unspecified;
+    if (srgbPrimaries && description.curve == TransferCurve::Srgb) return {};
+    return ProfileFor(description);
+}
+
 }  // namespace
 
 bool IsHeifFile(const std::string& path) {
@@ -92,6 +126,11 @@ PictureMetadata ReadHeifMetadata(const std::string& path) {
         if (heif_image_handle_get_raw_color_profile(handle.get(), metadata.iccProfile.data()).code !=
             heif_error_Ok)
             metadata.iccProfile.clear();
+    } else if (profileType == heif_color_profile_type_nclx) {
+        heif_color_profile_nclx* nclx = nullptr;
+        if (heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx)
+            metadata.iccProfile = ProfileForNclx(*nclx);
+        heif_nclx_color_profile_free(nclx);
     }
     metadata.orientation = 1;
     return metadata;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace tovincli {
@@ -45,10 +46,20 @@ void DLL_CALLCONV FromFreeImage(FREE_IMAGE_FORMAT, const char* message) {
     if (message) Catch(message);
 }
 
-void FromLibTiff(const char* module, const char* format, va_list arguments) {
+void CatchLibTiff(const char* module, const char* kind, const char* format, va_list arguments) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
-    Catch(module && *module ? std::string(module) + ": " + text : std::string(text));
+    Catch((module && *module ? std::string(module) + ": " : std::string()) + kind + text);
+}
+
+// libtiff's warnings say so, as the other libraries' do, so that --fail-on can
+// tell them from errors.
+void FromLibTiffWarning(const char* module, const char* format, va_list arguments) {
+    CatchLibTiff(module, "warning, ", format, arguments);
+}
+
+void FromLibTiffError(const char* module, const char* format, va_list arguments) {
+    CatchLibTiff(module, "", format, arguments);
 }
 
 using TiffHandler = void (*)(const char*, const char*, va_list);
@@ -58,9 +69,11 @@ using SetTiffHandler = TiffHandler (*)(TiffHandler);
 // libtiff is reached through FreeImage's dependencies, so it is looked up at run
 // time rather than linked.
 void CatchLibTiffMessages() {
-    for (const char* name : {"TIFFSetWarningHandler", "TIFFSetErrorHandler"}) {
+    const std::pair<const char*, TiffHandler> handlers[] = {
+        {"TIFFSetWarningHandler", &FromLibTiffWarning}, {"TIFFSetErrorHandler", &FromLibTiffError}};
+    for (const auto& [name, handler] : handlers) {
         auto set = reinterpret_cast<SetTiffHandler>(dlsym(RTLD_DEFAULT, name));
-        if (set) set(&FromLibTiff);
+        if (set) set(handler);
     }
 }
 

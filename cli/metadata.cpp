@@ -159,8 +159,12 @@ bool EmbedMetadata(std::vector<uint8_t>& encoded, const PictureMetadata& metadat
     try {
         Exiv2::Image::AutoPtr image =
             Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
+        // PNG's EXIF goes into its eXIf chunk, which viewers read; Exiv2 0.27
+        // would write a text chunk of its own kind.
+        const bool png = image->imageType() == Exiv2::ImageType::png;
+        const Exiv2::ExifData exif = ExifForResult(metadata.exif, width, height);
         image->readMetadata();  // keeps what the encoder wrote (the colour profile)
-        image->setExifData(ExifForResult(metadata.exif, width, height));
+        image->setExifData(png ? Exiv2::ExifData() : exif);
         image->setXmpData(XmpForResult(metadata.xmp, width, height));
         image->setIptcData(metadata.iptc);
         image->writeMetadata();
@@ -169,6 +173,11 @@ bool EmbedMetadata(std::vector<uint8_t>& encoded, const PictureMetadata& metadat
         const Exiv2::DataBuf written = io.read(static_cast<long>(io.size()));
         io.close();
         encoded.assign(written.pData_, written.pData_ + written.size_);
+        if (png && !exif.empty()) {
+            Exiv2::Blob block;
+            Exiv2::ExifParser::encode(block, Exiv2::bigEndian, exif);
+            InsertPngChunk(encoded, "eXIf", block);
+        }
         return true;
     } catch (const std::exception& error) {
         reason = std::string("its metadata cannot be written: ") + error.what();

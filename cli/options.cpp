@@ -63,7 +63,9 @@ constexpr CommandText kStylesText = {
 
 Lists the styles you can name, one per line: the name, the size of its base
 image, and "preloaded" for the styles that the module keeps in memory (those its
-Tovin.setting lists under Preload; they frame fastest).
+Tovin.setting lists under Preload; they frame fastest). With styles of your own
+(--styles, ~/.local/share/tovin/styles) each line also names the folder the
+style comes from, and a style hidden by one of the same name is reported.
 )",
     ""};
 
@@ -334,7 +336,8 @@ void AddMaxPixels(CLI::App& app, uint64_t& maxPixels, const char* group) {
 void AddStyleFolders(CLI::App& app, std::vector<std::string>& styleDirs, const char* group) {
     app.add_option("--styles", styleDirs,
                    "use the styles in the folder DIR as well as the installed ones (may be given "
-                   "more than once)")
+                   "more than once); a name in two folders is taken from the first given, "
+                   "before ~/.local/share/tovin/styles and the installed ones")
         ->type_name("DIR")
         ->expected(1)
         ->allow_extra_args(false)
@@ -503,15 +506,27 @@ std::string InUsersWords(const CLI::ParseError& error) {
     return text;
 }
 
-// What CLI11 left over: options it does not know, and words where the command
-// takes none.
-void RefuseLeftovers(const CLI::App& app, const std::vector<std::string>& afterMark,
-                     const char* wordsMessage) {
-    const std::vector<std::string> remaining = app.remaining();
-    for (const std::string& argument : remaining)
+// CLI11 leaves the options it does not know among the remaining arguments.
+void RefuseUnknownOptions(const CLI::App& app) {
+    for (const std::string& argument : app.remaining())
         if (IsOption(argument)) RefuseUnknownOption(app, argument);
-    for (const std::string& argument : remaining) throw UsageError(wordsMessage + ("\"" + argument + "\""));
-    for (const std::string& argument : afterMark) throw UsageError(wordsMessage + ("\"" + argument + "\""));
+}
+
+// Words given to a command that takes none, before or after "--".
+void RefuseWords(const CLI::App& app, const std::vector<std::string>& afterMark,
+                 const std::string& refusal) {
+    RefuseUnknownOptions(app);
+    std::vector<std::string> words = app.remaining();
+    words.insert(words.end(), afterMark.begin(), afterMark.end());
+    if (!words.empty()) throw UsageError(refusal + ", not \"" + words.front() + "\"");
+}
+
+[[noreturn]] void RefuseUnknownCommand(const CLI::App& app, const std::string& word) {
+    std::vector<std::string> commands;
+    for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command->get_name());
+    const std::string suggestion = DidYouMean(word, commands);
+    throw UsageError("unknown command \"" + word + "\"" +
+                     (suggestion.empty() ? "" : "; " + suggestion) + " (tovin --help lists them)");
 }
 
 }  // namespace
@@ -580,7 +595,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     line.command = given();
     switch (line.command) {
         case Command::Frame:
-            RefuseLeftovers(*frame, {}, "");
+            RefuseUnknownOptions(*frame);
             line.frame.pictures.insert(line.frame.pictures.end(), afterMark.begin(),
                                        afterMark.end());
             if (line.frame.style.empty())
@@ -589,26 +604,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 throw UsageError("tovin frame needs at least one picture");
             break;
         case Command::Styles:
-            RefuseLeftovers(*styles, afterMark, "tovin styles takes no arguments, not ");
+            RefuseWords(*styles, afterMark, "tovin styles takes no arguments");
             break;
         case Command::Preview:
-            RefuseLeftovers(*preview, afterMark, "tovin preview takes its photo as --photo FILE, not ");
+            RefuseWords(*preview, afterMark, "tovin preview takes its photo as --photo FILE");
             break;
-        default:
-            std::vector<std::string> leftovers = app->remaining();
-            leftovers.insert(leftovers.end(), afterMark.begin(), afterMark.end());
-            for (const std::string& argument : leftovers) {
-                if (IsOption(argument)) RefuseUnknownOption(*app, argument);
-                std::vector<std::string> commands;
-                for (const CLI::App* command : app->get_subcommands({}))
-                    commands.push_back(command->get_name());
-                const std::string suggestion = DidYouMean(argument, commands);
-                throw UsageError("unknown command \"" + argument + "\"" +
-                                 (suggestion.empty() ? "" : "; " + suggestion) +
-                                 " (tovin --help lists them)");
+        default: {
+            // The first word that is not understood, in the order given.
+            std::vector<std::string> words = app->remaining();
+            words.insert(words.end(), afterMark.begin(), afterMark.end());
+            for (const std::string& word : words) {
+                if (IsOption(word)) RefuseUnknownOption(*app, word);
+                RefuseUnknownCommand(*app, word);
             }
             if (app->get_option("--version")->count() > 0) line.command = Command::Version;
             else throw UsageError("no command given (tovin --help lists them)");
+        }
     }
     return line;
 }

@@ -13,6 +13,7 @@
 #include "heif_reader.h"
 #include "library_messages.h"
 #include "orientation.h"
+#include "png_salvage.h"
 #include "reduced_decode.h"
 
 namespace tovincli {
@@ -24,13 +25,14 @@ std::string WithCaughtMessages(std::string reason) {
     return caught.empty() ? reason : reason + " (" + caught + ")";
 }
 
-// Flags that read the picture as stored: JPEG with the accurate decoder and
-// CMYK kept as CMYK (converted later through its profile); an animated GIF's
+// Flags that read the picture as stored: JPEG with the accurate decoder, JPEG
+// and TIFF CMYK kept as CMYK (converted later through its profile); an animated GIF's
 // first frame composed on its canvas. Orientation is applied later, the same
 // way for every format.
 int LoadFlags(FREE_IMAGE_FORMAT format) {
     switch (format) {
         case FIF_JPEG: return JPEG_ACCURATE | JPEG_CMYK;
+        case FIF_TIFF: return TIFF_CMYK;
         case FIF_GIF: return GIF_PLAYBACK;
         default: return 0;
     }
@@ -275,6 +277,15 @@ bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::strin
     } else {
         decoded.pixels.reset(
             FreeImage_Load(source.format, source.path.c_str(), LoadFlags(source.format) | extraLoadFlags));
+        // 16-bit CMYK would come as 16-bit RGBA samples: FreeImage converts it itself.
+        if (decoded.pixels && source.format == FIF_TIFF &&
+            FreeImage_GetImageType(decoded.pixels.get()) != FIT_BITMAP &&
+            FreeImage_GetColorType(decoded.pixels.get()) == FIC_CMYK)
+            decoded.pixels.reset(FreeImage_Load(source.format, source.path.c_str(), extraLoadFlags));
+        // FreeImage gives nothing of a damaged PNG; what can be read of it is
+        // kept, for --fail-on to judge.
+        if (!decoded.pixels && source.format == FIF_PNG)
+            return SalvagePng(source.path, decoded, reason);
         if (!decoded.pixels) {
             reason = WithCaughtMessages(std::string("cannot be read as ") +
                                         FreeImage_GetFormatFromFIF(source.format));
@@ -440,6 +451,12 @@ bool CarriesColourAndMetadata(FREE_IMAGE_FORMAT format) {
 
 bool EncodeResult(FIBITMAP* result, const OutputFormat& format, const PictureMetadata* metadata,
                   std::vector<uint8_t>& bytes, std::string& reason) {
+    // Only what is embedded below goes into the file, whatever FreeImage kept
+    // from a file it read.
+    for (const FREE_IMAGE_MDMODEL model :
+         {FIMD_COMMENTS, FIMD_EXIF_MAIN, FIMD_EXIF_EXIF, FIMD_EXIF_GPS, FIMD_EXIF_MAKERNOTE,
+          FIMD_EXIF_INTEROP, FIMD_IPTC, FIMD_XMP, FIMD_GEOTIFF, FIMD_EXIF_RAW})
+        FreeImage_SetMetadata(model, result, nullptr, nullptr);
     // PNG says sRGB with a chunk of its own, which an embedded profile would override.
     if (format.format != FIF_PNG) {
         const std::vector<uint8_t>& srgb = SrgbProfileBytes();

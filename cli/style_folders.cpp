@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +109,20 @@ void PlaceModule(const fs::path& module, const fs::path& target) {
     if (error) fs::copy_file(fs::canonical(module), target);
 }
 
+// tovin loads the module it places under the private folder, so nobody else may
+// be able to put one there: the folder and the one above it must be real folders
+// of this user that no one else can write to (the fallback under the shared
+// temporary folder could have been made by anybody).
+void RequireFolderOfOurOwn(const fs::path& folder) {
+    struct stat info;
+    if (lstat(folder.c_str(), &info) != 0)
+        throw fs::filesystem_error("cannot examine", folder,
+                                   std::error_code(errno, std::generic_category()));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)))
+        throw fs::filesystem_error("not a folder of this user's alone", folder,
+                                   std::make_error_code(std::errc::permission_denied));
+}
+
 }  // namespace
 
 fs::path PerUserStyleFolder() {
@@ -170,6 +185,8 @@ PrivateModule::PrivateModule(const fs::path& modulePath, const StyleSettings& mo
     fs::path preparing;
     try {
         fs::create_directories(parent);
+        RequireFolderOfOurOwn(parent.parent_path());
+        RequireFolderOfOurOwn(parent);
         RemoveAbandonedFolders(parent);
 
         std::string pattern = (parent / kNewPrefix).string() + "XXXXXX";

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Side-by-side comparison: tovin, a plain FreeImage program, a libvips program,
-# ImageMagick and the vips command line frame the same photos into the same
-# style; prints times, throughput, memory, output sizes and pixel differences,
-# and a Markdown table. Takes 5-15 minutes on 8 cores.
+# Side-by-side comparison: tovin (with and without --exact), a plain FreeImage
+# program, two libvips programs (every pixel decoded; vips_thumbnail's
+# shrink-on-load), ImageMagick with and without its JPEG size hint and the vips
+# command line frame the same JPEG photos of 0.3 to 50 MP into the same style on
+# 1, 2, 4 and all cores; prints throughput, CPU time, memory and pixel
+# differences, Markdown tables and the goals. Takes an hour or more on 8 cores.
 #
 #   scripts/compare.sh [options of bench/compare/compare.py]
-#   scripts/compare.sh --rounds 1 --batch 8 --skip-large     # a quick look
+#   scripts/compare.sh --rounds 1 --batch 4 --jobs 1,4 --sizes 672x448,6000x4000   # a quick look
 #
 # Installs what is missing (ImageMagick, libvips), builds a Release tovin in
 # $BUILD_DIR (default build-compare) and the two peer programs beside it.

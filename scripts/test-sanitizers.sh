@@ -18,8 +18,8 @@ kinds=("$@")
 # alloc_dealloc_mismatch is off: libfreeimage releases with free() a block it took
 # with new (in FreeImage_DeInitialise, at exit), and this libasan cannot suppress
 # that report by library. Every other check stays on. allocator_may_return_null
-# (both runtimes) keeps malloc's answer to an impossible size: pugixml sizes a
-# settings "file" that is a folder as 2^63 bytes, and copes with the null it gets.
+# (both runtimes) keeps malloc's answer to an impossible size, for the code that
+# copes with the null it gets, rather than ending the run.
 symbolizer="$(command -v llvm-symbolizer || true)"
 export ASAN_OPTIONS="alloc_dealloc_mismatch=0:allocator_may_return_null=1:halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:symbolize=1${symbolizer:+:external_symbolizer_path=$symbolizer}"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:symbolize=1"

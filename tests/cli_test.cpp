@@ -2,6 +2,8 @@
 // module copy with styles made for each test, compared with the module driven
 // directly through the test host.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,12 +13,17 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #include "pictures.h"
 #include "test_support.h"
+
+#ifdef TOVIN_PICTURES_LIBRARY
+#include <exiv2/exiv2.hpp>
+#endif
 
 extern char** environ;
 
@@ -50,13 +57,20 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// Runs a program with its output caught in files; stdin is /dev/null.
+// A program that has not finished by then is taken to hang, and killed: far
+// above any run here, so that a hang fails the test instead of stalling it.
+constexpr int kHangSeconds = 120;
+
+// Runs a program with its output caught in files; stdin is /dev/null unless
+// a file is named.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     const fs::path& scratch, const fs::path& workingDir = {}) {
+                     const fs::path& scratch, const fs::path& workingDir = {},
+                     const fs::path& stdinFile = {}) {
     const fs::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinFile.empty() ? "/dev/null" : stdinFile.c_str(),
+                                     O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -69,7 +83,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     RunResult result;
     if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
-        waitpid(child, &status, 0);
+        for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
+            if (waited == kHangSeconds * 100) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                ADD_FAILURE() << program << " still ran after " << kHangSeconds << " s";
+                break;
+            }
+            usleep(10000);
+        }
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -132,12 +154,27 @@ protected:
                  MakeNoiseBitmap(width, height, 32, seed + 1));
     }
 
-    RunResult Tovin(std::vector<std::string> arguments, const fs::path& workingDir = {}) {
+    RunResult Tovin(std::vector<std::string> arguments, const fs::path& workingDir = {},
+                    const fs::path& stdinFile = {}) {
         if (!arguments.empty() && arguments[0] != "--help" &&
             std::find(arguments.begin(), arguments.end(), "--module") == arguments.end()) {
             arguments.insert(arguments.begin() + 1, {"--module", ModulePath()});
         }
-        return RunProgram(TOVIN_CLI_FILE, arguments, temp_.path(), workingDir);
+        return RunProgram(TOVIN_CLI_FILE, arguments, temp_.path(), workingDir, stdinFile);
+    }
+
+    // tovin as a user without root's power over permissions: as nobody when the
+    // test runs as root (the test's folder opened to it), else as the test's user.
+    // Empty when there is no way to run it so.
+    std::optional<RunResult> TovinWithoutRoot(std::vector<std::string> arguments) {
+        if (geteuid() != 0) return Tovin(std::move(arguments));
+        if (access("/usr/bin/setpriv", X_OK) != 0) return std::nullopt;
+        fs::permissions(temp_.path(), fs::perms::all);
+        arguments.insert(arguments.begin() + 1, {"--module", ModulePath()});
+        std::vector<std::string> asNobody{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                          TOVIN_CLI_FILE};
+        asNobody.insert(asNobody.end(), arguments.begin(), arguments.end());
+        return RunProgram("/usr/bin/setpriv", asNobody, temp_.path());
     }
 
     fs::path Out(const std::string& name) const { return temp_ / name; }
@@ -863,6 +900,180 @@ TEST_F(CliTest, StylesOptionAddsAFolderOfStyles) {
     EXPECT_NE(missing.err.find("nowhere"), std::string::npos) << missing.err;
 }
 
+// Inputs that are no files are refused from what stat says, never opened (a
+// pipe without a writer would block the run); each failure in the system's words.
+TEST_F(CliTest, InputsThatAreNoReadableFilesAreRefusedWithTheSystemsReason) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path fifo = temp_ / "pipe.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const fs::path locked = temp_ / "locked.png";
+    fs::copy_file(PhotosDir() / "coffee.png", locked);
+    fs::permissions(locked, fs::perms::none);
+    fs::create_directories(temp_ / "folder");
+    const fs::path outDir = Out("open");
+    fs::create_directories(outDir);
+    fs::permissions(outDir, fs::perms::all);
+    const std::string photo = (PhotosDir() / "chelsea.png").string();
+
+    const auto run = TovinWithoutRoot({"frame", "--style", "Square", "-o", outDir.string(), "-j",
+                                       "2", fifo.string(), "/dev/null", (temp_ / "folder").string(),
+                                       (temp_ / "missing.png").string(), locked.string(), photo});
+    if (!run) GTEST_SKIP() << "running as root, and setpriv is missing to run tovin as nobody";
+    EXPECT_EQ(run->exitCode, 1) << run->err;
+    EXPECT_EQ(FileNames(outDir), std::set<std::string>{"chelsea.png"});
+    std::vector<std::string> lines = Lines(run->err);
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected{
+        "tovin: " + fifo.string() + ": is a named pipe, not a file",
+        "tovin: /dev/null: is a device, not a file",
+        "tovin: " + (temp_ / "folder").string() +
+            ": is a folder (-r frames the pictures in it and below it)",
+        "tovin: " + (temp_ / "missing.png").string() + ": No such file or directory",
+        "tovin: " + locked.string() + ": Permission denied",
+        "tovin: 5 of 6 pictures failed",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+}
+
+// A phone's folder: sidecar files and a picture tovin cannot read share their
+// names with JPEGs. Only a picture that decodes takes a result's name.
+TEST_F(CliTest, AFileThatFailsTakesNoResultNameFromOneThatWorks) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path dcim = temp_ / "DCIM";
+    fs::create_directories(dcim);
+    WriteWholeFile(dcim / "IMG_0001.AAE", "<?xml version=\"1.0\"?><plist></plist>\n");
+    WriteWholeFile(dcim / "IMG_0002.HEIC", "not really a HEIC picture");
+    for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"})
+        fs::copy_file(PhotosDir() / "rocket.jpg", dcim / name);
+    std::vector<std::string> arguments{"frame", "--style", "Square", "-o", Out("framed").string()};
+    for (const char* name : {"IMG_0001.AAE", "IMG_0001.JPG", "IMG_0002.HEIC", "IMG_0002.JPG",
+                             "IMG_0003.JPG"})  // as the shell sorts DCIM/*
+        arguments.push_back((dcim / name).string());
+
+    const RunResult run = Tovin(arguments);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(FileNames(Out("framed")),
+              (std::set<std::string>{"IMG_0001.png", "IMG_0002.png", "IMG_0003.png"}));
+    std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 3u) << run.err;
+    std::sort(lines.begin(), lines.begin() + 2);  // the pictures' lines, in the order they failed
+    EXPECT_EQ(lines[0].rfind("tovin: " + (dcim / "IMG_0001.AAE").string() + ": ", 0), 0u) << run.err;
+    EXPECT_EQ(lines[1].rfind("tovin: " + (dcim / "IMG_0002.HEIC").string() + ": ", 0), 0u)
+        << run.err;
+    EXPECT_EQ(run.err.find("already the result"), std::string::npos) << run.err;
+
+    // Run again: every result is there, so nothing is read and nothing fails.
+    const RunResult again = Tovin(arguments);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.err, "3 skipped: results exist; --overwrite replaces them\n");
+}
+
+TEST_F(CliTest, ARunAgainSkipsWhatExistsAndAFileNamedTwiceIsFramedOnce) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path outDir = Out("framed");
+    const std::string coffee = (PhotosDir() / "coffee.png").string();
+    const std::string coffeeAgain = (PhotosDir() / ".." / "photos" / "coffee.png").string();
+    const std::vector<std::string> arguments{"frame", "--style", "Square", "-o", outDir.string(),
+                                             coffee, (PhotosDir() / "chelsea.png").string(),
+                                             coffee, coffeeAgain};
+    const RunResult first = Tovin(arguments);
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(FileNames(outDir), (std::set<std::string>{"chelsea.png", "coffee.png"}));
+
+    fs::remove(outDir / "chelsea.png");
+    const RunResult second = Tovin(arguments);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.err, "1 skipped: results exist; --overwrite replaces them\n");
+    EXPECT_EQ(FileNames(outDir), (std::set<std::string>{"chelsea.png", "coffee.png"}));
+}
+
+TEST_F(CliTest, AnOutputFolderThatCannotBeWrittenIsSaidOnceBeforeAnyPicture) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path outDir = Out("locked");
+    fs::create_directories(outDir);
+    fs::permissions(outDir, fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    WriteWholeFile(temp_ / "notes.png", "text, which would fail as soon as it was read");
+    const auto run = TovinWithoutRoot({"frame", "--style", "Square", "-o", outDir.string(),
+                                       (temp_ / "notes.png").string(),
+                                       (PhotosDir() / "coffee.png").string()});
+    if (!run) GTEST_SKIP() << "running as root, and setpriv is missing to run tovin as nobody";
+    EXPECT_EQ(run->exitCode, 2);
+    EXPECT_EQ(run->err, "tovin: cannot write into the output folder " + outDir.string() +
+                            ": Permission denied\n");
+}
+
+TEST_F(CliTest, NoEmptyOutputFolderIsLeftWhenNothingIsFramed) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    WriteWholeFile(temp_ / "notes.png", "not a picture");
+    const RunResult run = Tovin({"frame", "--style", "Square", "-o", Out("a/b").string(),
+                                 (temp_ / "notes.png").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(fs::exists(Out("a"))) << "the folders made for the run are gone again";
+
+    fs::create_directories(Out("kept"));
+    EXPECT_EQ(Tovin({"frame", "--style", "Square", "-o", Out("kept").string(),
+                     (temp_ / "notes.png").string()})
+                  .exitCode,
+              1);
+    EXPECT_TRUE(fs::exists(Out("kept"))) << "a folder that was there stays";
+}
+
+// Only tovin's own names (".NAME.tovin-" and six letters or digits), and only
+// files last written well before the run: another run may be writing now.
+TEST_F(CliTest, StaleTemporaryFilesOfAnInterruptedRunAreRemoved) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path outDir = Out("framed");
+    fs::create_directories(outDir);
+    const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : {".old.png.tovin-Ab12Cd", ".older.png.tovin-zz99zz", ".new.png.tovin-Xy34Zw",
+                             "old.png.tovin-Ab12Cd", ".old.png.tovin-Ab12", ".old.png.tovin-Ab12Cd.png"}) {
+        WriteWholeFile(outDir / name, "partial");
+        if (std::string(name) != ".new.png.tovin-Xy34Zw") fs::last_write_time(outDir / name, anHourAgo);
+    }
+    const RunResult run = Tovin({"frame", "--style", "Square", "-o", outDir.string(),
+                                 (PhotosDir() / "coffee.png").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "tovin: removed 2 temporary files left by an interrupted run\n");
+    EXPECT_EQ(FileNames(outDir),
+              (std::set<std::string>{"coffee.png", ".new.png.tovin-Xy34Zw", "old.png.tovin-Ab12Cd",
+                                     ".old.png.tovin-Ab12", ".old.png.tovin-Ab12Cd.png"}));
+}
+
+TEST_F(CliTest, StandardInputAndOutputCarryOnePicture) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path photo = PhotosDir() / "coffee.png";
+    const RunResult piped =
+        Tovin({"frame", "--style", "Square", "-o", "-", "-"}, {}, photo);
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    const RunResult named = Tovin({"frame", "--style", "Square", "-o", Out("framed").string(),
+                                   photo.string()});
+    ASSERT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_EQ(piped.out, ReadWholeFile(Out("framed") / "coffee.png"));
+
+    const RunResult fromStdin =
+        Tovin({"frame", "--style", "Square", "-o", Out("in").string(), "-"}, {}, photo);
+    EXPECT_EQ(fromStdin.exitCode, 0) << fromStdin.err;
+    EXPECT_EQ(FileNames(Out("in")), std::set<std::string>{"stdin.png"});
+
+    const RunResult twoOut = Tovin({"frame", "--style", "Square", "-o", "-", photo.string(),
+                                    (PhotosDir() / "chelsea.png").string()});
+    EXPECT_EQ(twoOut.exitCode, 2);
+    EXPECT_EQ(twoOut.out, "");
+    EXPECT_EQ(Tovin({"frame", "--style", "Square", "-", photo.string()}).exitCode, 2);
+}
+
 // The installed layout: bin/tovin finds lib/tovin/Tovin.so, its settings and the
 // bundled styles on its own.
 TEST_F(CliTest, InstalledProgramFindsItsModuleAndStyles) {
@@ -887,6 +1098,66 @@ TEST_F(CliTest, InstalledProgramFindsItsModuleAndStyles) {
     EXPECT_EQ(frame.exitCode, 0) << frame.err;
     EXPECT_TRUE(fs::exists(temp_ / "framed/chelsea.png")) << "./framed is the default folder";
 }
+
+#ifdef TOVIN_PICTURES_LIBRARY
+// What a photo carries goes into its result (upright, and said to be sRGB)
+// unless --strip is given; a damaged photo is refused unless --fail-on none.
+TEST_F(CliTest, ResultsKeepThePhotosMetadataAndDamagedPhotosAreRefused) {
+    AddSquareStyle("Square");
+    WriteSettings({"Square"});
+    const fs::path photo = temp_ / "photo.jpg";
+    fs::copy_file(PhotosDir() / "rocket.jpg", photo);
+    {
+        auto image = Exiv2::ImageFactory::open(photo.string());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Make"] = "Tovin Camera Works";
+        image->exifData()["Exif.Image.Orientation"] = uint16_t{6};
+        image->exifData()["Exif.GPSInfo.GPSLatitude"] = "48/1 51/1 2964/100";
+        image->writeMetadata();
+    }
+    for (const bool strip : {false, true}) {
+        SCOPED_TRACE(strip ? "--strip" : "kept");
+        const fs::path outDir = Out(strip ? "stripped" : "kept");
+        std::vector<std::string> arguments{"frame", "-s", "Square", "-o", outDir.string(),
+                                           photo.string()};
+        if (strip) arguments.push_back("--strip");
+        const RunResult run = Tovin(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string bytes = ReadWholeFile(outDir / "photo.png");
+        EXPECT_NE(bytes.find(std::string("\0\0\0\1sRGB", 8)), std::string::npos);
+        // The eXIf chunk, read as Exiv2 reads a JPEG's EXIF block.
+        Exiv2::ExifData exif;
+        if (const size_t at = bytes.find("eXIf"); at != std::string::npos && at >= 4) {
+            const auto* length = reinterpret_cast<const uint8_t*>(bytes.data() + at - 4);
+            const uint32_t size = uint32_t{length[0]} << 24 | uint32_t{length[1]} << 16 |
+                                  uint32_t{length[2]} << 8 | length[3];
+            Exiv2::ExifParser::decode(exif, reinterpret_cast<const uint8_t*>(bytes.data() + at + 4),
+                                      size);
+        }
+        const auto make = exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
+        const auto gps = exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"));
+        if (strip) {
+            EXPECT_TRUE(exif.empty());
+        } else {
+            ASSERT_TRUE(make != exif.end() && gps != exif.end());
+            EXPECT_EQ(make->toString(), "Tovin Camera Works");
+            EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"))->toLong(), 1);
+        }
+    }
+
+    const std::string whole = ReadWholeFile(PhotosDir() / "rocket.jpg");
+    WriteWholeFile(temp_ / "cut.jpg", whole.substr(0, whole.size() * 6 / 10));
+    const RunResult refused = Tovin({"frame", "-s", "Square", "-o", Out("damaged").string(),
+                                     (temp_ / "cut.jpg").string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("Premature end of JPEG file"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(Out("damaged") / "cut.png"));
+    const RunResult framed = Tovin({"frame", "-s", "Square", "-o", Out("damaged").string(),
+                                    "--fail-on", "none", (temp_ / "cut.jpg").string()});
+    EXPECT_EQ(framed.exitCode, 0) << framed.err;
+    EXPECT_TRUE(fs::exists(Out("damaged") / "cut.png"));
+}
+#endif  // TOVIN_PICTURES_LIBRARY
 
 #endif  // TOVIN_CLI_FILE
 

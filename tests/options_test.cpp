@@ -116,6 +116,9 @@ TEST(Options, FrameFlagsAndValuesFillTheirFields) {
     EXPECT_EQ(frame.style, "Film");
     EXPECT_EQ(frame.pictures, Arguments{"photo.jpg"}) << "--styles takes one folder each time";
 
+    EXPECT_EQ(Frame({"--styles", "mine"}).frame.pictures, Arguments{"photo.jpg"})
+        << "the picture after a folder of styles is a picture";
+
     const CommandLine plain = Frame({});
     EXPECT_FALSE(plain.frame.recursive || plain.frame.strip || plain.frame.exact ||
                  plain.frame.dryRun || plain.frame.quiet || plain.frame.output.overwrite);

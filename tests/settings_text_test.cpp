@@ -198,7 +198,7 @@ TEST(SettingsDocumentPaths, ALoadReplacesWhatTheDocumentHeld) {
     EXPECT_FALSE(parsed);
 }
 
-// ---- what the Windows DOM refuses and pugixml alone would let through ----
+// ---- what the Windows DOM refuses, and what it accepts around the measured rows ----
 // Not measured row by row: these follow the rules of XML that the DOM enforces.
 
 struct StrictCase {
@@ -208,7 +208,7 @@ struct StrictCase {
     const char* folder;  // when accepted
 };
 
-TEST(SettingsDocumentStrictness, WellFormednessBeyondPugixml) {
+TEST(SettingsDocumentStrictness, WellFormednessAsTheDomEnforcesIt) {
     const StrictCase cases[] = {
         {"bare ampersand", "<R><TovinFolderPath>a & b</TovinFolderPath></R>", false, nullptr},
         {"reference without semicolon", "<R><TovinFolderPath>&amp</TovinFolderPath></R>", false, nullptr},
@@ -251,7 +251,7 @@ TEST(SettingsDocumentStrictness, WellFormednessBeyondPugixml) {
         {"entity in CDATA is literal", "<!DOCTYPE R [<!ENTITY e \"v\">]><R><TovinFolderPath><![CDATA[&e;]]></TovinFolderPath></R>", true, "&e;"},
         {"undefined entity with an unread external subset", "<!DOCTYPE R SYSTEM \"r.dtd\"><R><TovinFolderPath>a&foo;b</TovinFolderPath></R>", true, "ab"},
         {"external entity gives nothing", "<!DOCTYPE R [<!ENTITY e SYSTEM \"e.xml\">]><R><TovinFolderPath>a&e;b</TovinFolderPath></R>", true, "ab"},
-        {"UTF-16 BOM with a UTF-8 declaration", "\xFF\xFE<\0?\0x\0m\0l\0 \0v\0=\0\"\0\x31\0\"\0 \0e\0n\0c\0o\0d\0i\0n\0g\0=\0\"\0U\0T\0F\0-\0\x38\0\"\0?\0>\0<\0R\0/\0>\0"sv, true, nullptr},
+        {"UTF-16 BOM with a UTF-8 declaration", "\xFF\xFE<\0?\0x\0m\0l\0 \0v\0e\0r\0s\0i\0o\0n\0=\0\"\0\x31\0.\0\x30\0\"\0 \0e\0n\0c\0o\0d\0i\0n\0g\0=\0\"\0U\0T\0F\0-\0\x38\0\"\0?\0>\0<\0R\0/\0>\0"sv, true, nullptr},
         {"UTF-16 surrogate pair", "\xFF\xFE<\0R\0>\0<\0T\0o\0v\0i\0n\0F\0o\0l\0\x64\0\x65\0r\0P\0\x61\0t\0h\0>\0\x3D\xD8\x00\xDE<\0/\0T\0o\0v\0i\0n\0F\0o\0l\0\x64\0\x65\0r\0P\0\x61\0t\0h\0>\0<\0/\0R\0>\0"sv, true, "\xF0\x9F\x98\x80"},
         {"ISO-8859-15 euro sign", "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><R><TovinFolderPath>\xA4</TovinFolderPath></R>", true, "\xE2\x82\xAC"},
         {"CR LF inside CDATA", "<R><TovinFolderPath><![CDATA[a\r\nb\rc]]></TovinFolderPath></R>", true, "a\nb\nc"},
@@ -288,14 +288,26 @@ TEST(SettingsDocumentStrictness, EntityExpansionIsBounded) {
         for (int copy = 0; copy < 10; ++copy) file += "&e" + std::to_string(level - 1) + ";";
         file += "\">";
     }
-    file += "]><R><TovinFolderPath>&e9;</TovinFolderPath></R>";
-    EXPECT_FALSE(ReadBytes(file).parsed);
+    EXPECT_FALSE(ReadBytes(file + "]><R><TovinFolderPath>&e9;</TovinFolderPath></R>").parsed);
+    // In an attribute value, where the parser itself expands the references.
+    EXPECT_FALSE(ReadBytes(file + "]><R a=\"&e9;\"><TovinFolderPath>F</TovinFolderPath></R>").parsed);
 
     // A few levels stay well inside the bound.
     const std::string small =
         "<!DOCTYPE R [<!ENTITY a \"ab\"><!ENTITY b \"&a;&a;&a;\">]>"
         "<R><TovinFolderPath>&b;</TovinFolderPath></R>";
     EXPECT_EQ(ReadBytes(small).folder, "ababab");
+}
+
+// An external entity is never read, even where it names a file that exists.
+TEST(SettingsDocumentStrictness, ExternalEntitiesAreNotRead) {
+    TempDir dir;
+    WriteFile(dir / "secret.txt", "secret");
+    const std::string file = "<!DOCTYPE R [<!ENTITY e SYSTEM \"" + (dir / "secret.txt").string() +
+                             "\">]><R a=\"x\"><TovinFolderPath>a&e;b</TovinFolderPath></R>";
+    const Outcome outcome = ReadBytes(file);
+    ASSERT_TRUE(outcome.parsed);
+    EXPECT_EQ(outcome.folder, "ab");
 }
 
 // Deep nesting must not exhaust the stack in the text walk or the tree check.

@@ -163,6 +163,29 @@ TEST_F(PrivateModuleTest, ACacheFolderThatCannotBeMadeIsReported) {
     }
 }
 
+// The module copy is loaded from the private folder: a folder others can write
+// to (one made by someone else under the shared temporary folder, say) would
+// let them put their own code there.
+TEST_F(PrivateModuleTest, AFolderOthersCanWriteToIsRefused) {
+    for (const fs::path& writable : {temp_ / "cache/tovin", temp_ / "cache/tovin/modules"}) {
+        SCOPED_TRACE(writable.string());
+        fs::create_directories(temp_ / "cache/tovin/modules");
+        fs::permissions(temp_ / "cache/tovin", fs::perms::owner_all);
+        fs::permissions(temp_ / "cache/tovin/modules", fs::perms::owner_all);
+        fs::permissions(writable, fs::perms::others_write, fs::perm_options::add);
+        try {
+            PrivateModule module(moduleDir_ / "Tovin.so", ModuleSettings(), {mine_});
+            FAIL() << "a module was placed where others can write";
+        } catch (const ModuleError& error) {
+            EXPECT_NE(std::string(error.what()).find(writable.string()), std::string::npos)
+                << error.what();
+        }
+    }
+    fs::permissions(temp_ / "cache/tovin", fs::perms::owner_all);
+    fs::permissions(temp_ / "cache/tovin/modules", fs::perms::owner_all);
+    EXPECT_NO_THROW(PrivateModule(moduleDir_ / "Tovin.so", ModuleSettings(), {mine_}));
+}
+
 }  // namespace
 }  // namespace tovintest
 #endif  // TOVIN_CLI_FILE

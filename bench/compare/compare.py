@@ -1,17 +1,26 @@
 #!/usr/bin/env python3
-"""Frames the same photos into the same style with tovin and its peers, and
-compares speed, memory, output size and output pixels.
+"""Frames the same JPEG photos into the same style with tovin and its peers, at
+several picture sizes and worker counts, and compares throughput, CPU time,
+memory and output pixels.
 
-Peers: a plain FreeImage program and a libvips program doing the same job
-(bench/compare/*_frame.c*), ImageMagick (one convert per photo) and the vips
-command line (one process per operation). scripts/compare.sh builds everything
-and calls this; run it with --help for the knobs.
+Contenders: tovin (shrink-on-load), tovin --exact (every pixel decoded: the
+reference every output is compared with), a plain FreeImage program, a libvips
+program decoding every pixel, a libvips program with vips_thumbnail
+(shrink-on-load), ImageMagick with and without its JPEG size hint, and the vips
+command line. scripts/compare.sh builds everything and calls this; run it with
+--help for the knobs.
 
-Method: every run of every tool is interleaved with the others' (A B C A B C ...),
-round after round; the figures are medians over the rounds. Single-photo runs
-use one thread everywhere; batch runs use every core: tovin and the two programs
-with one worker per core, ImageMagick and vips with one single-threaded process
-per core (xargs -P). Peak memory is GNU time's maximum resident set size.
+Method: the photos are made by upscaling the bundled rocket.jpg with light
+grain (so they decode like a camera's) to each size, without metadata; a batch
+is that many copies. Every tool does the same job: cover-resize, centre crop,
+the photo's alpha multiplied by the base's, laid into the base, the wrap laid
+over, PNG at the same zlib level. A row "-j N" runs the tool on N cores of this
+process's affinity mask (taskset): tovin and the programs with N workers,
+ImageMagick and the vips command line as N single-threaded processes (xargs -P),
+libvips with one thread per pipeline (VIPS_CONCURRENCY=1), ImageMagick with
+MAGICK_THREAD_LIMIT=1. Runs are interleaved (A B C A B C ...) round after
+round; figures are medians over the rounds. Peak memory is GNU time's maximum
+resident set size of the largest process.
 """
 
 import argparse
@@ -30,7 +39,7 @@ from dataclasses import dataclass, field
 class Tool:
     key: str
     label: str
-    # (photos, output dir, jobs) -> argv; jobs 1 means one photo, one thread.
+    # (photos, output dir, jobs) -> argv
     command: object
     env: dict = field(default_factory=dict)
 
@@ -48,6 +57,11 @@ class Result:
         self.peak_kb.append(peak_kb)
 
 
+def available_cpus():
+    """The cores this process may run on, in order (its affinity mask)."""
+    return sorted(os.sched_getaffinity(0))
+
+
 def run_timed(argv, env, stdin_text=None):
     """Runs argv under GNU time; returns (wall seconds, CPU seconds of the process
     and its children, peak RSS of the largest of them in kB)."""
@@ -59,7 +73,7 @@ def run_timed(argv, env, stdin_text=None):
         seconds = time.perf_counter() - start
         lines = [line for line in report.read().splitlines() if line.strip()]
     if done.returncode != 0:
-        sys.exit(f"failed ({done.returncode}): {' '.join(argv[:8])} ...\n{done.stderr[-2000:]}")
+        sys.exit(f"failed ({done.returncode}): {' '.join(argv[:12])} ...\n{done.stderr[-2000:]}")
     peak_kb, user, system = lines[-1].split()
     return seconds, float(user) + float(system), int(peak_kb)
 
@@ -68,6 +82,11 @@ def image_size(path):
     out = subprocess.run(["vipsheader", path], capture_output=True, text=True, check=True).stdout
     width, height = out.split(": ", 1)[1].split(" ", 1)[0].split("x")
     return int(width), int(height)
+
+
+def megapixels(size):
+    width, height = (int(n) for n in size.split("x"))
+    return width * height / 1e6
 
 
 def prepare_style(args, work):
@@ -93,191 +112,196 @@ def prepare_style(args, work):
             os.path.join(style_dir, "Wrap.png"))
 
 
-def prepare_photos(args, work):
-    """The small sample photos; a large one made by upscaling one of them; and
-    batches of copies of each kind."""
-    small = sorted(os.path.join(args.photos, name) for name in os.listdir(args.photos)
-                   if name.lower().endswith((".png", ".jpg", ".jpeg")))
-    large_dir = os.path.join(work, "large")
-    os.makedirs(large_dir)
-    source = next((p for p in small if p.endswith("rocket.jpg")), small[0])
-    large = os.path.join(large_dir, f"large{args.large_size}.jpg")
-    # Light grain makes the JPEG as big and as slow to decode as a camera's (about
-    # 10 MB at 24 MP); a smooth upscale would compress to a fifth of that.
-    subprocess.run([args.convert, source, "-filter", "Catrom", "-resize", args.large_size + "!",
-                    "-attenuate", "0.3", "+noise", "Gaussian", "-quality", "92", large], check=True)
+def prepare_photos(args, work, sizes):
+    """One photo of each size, made from the sample photo, and a batch of copies."""
+    source = os.path.join(args.photos, "rocket.jpg")
     batches = {}
-    for kind, photos in (("small", small), ("large", [large])):
-        folder = os.path.join(work, "batch-" + kind)
+    for size in sizes:
+        folder = os.path.join(work, "photos-" + size)
         os.makedirs(folder)
+        photo = os.path.join(folder, "photo.jpg")
+        # Light grain makes the JPEG as big and as slow to decode as a camera's (about
+        # 10 MB at 24 MP); a smooth upscale would compress to a fifth of that.
+        subprocess.run([args.convert, source, "-strip", "-filter", "Catrom", "-resize", size + "!",
+                        "-attenuate", "0.3", "+noise", "Gaussian", "-quality", "92", photo],
+                       check=True)
         batch = []
         for i in range(args.batch):
-            original = photos[i % len(photos)]
-            copy = os.path.join(folder, f"{i:03d}-{os.path.basename(original)}")
-            shutil.copy(original, copy)
+            copy = os.path.join(folder, f"{i:03d}.jpg")
+            shutil.copy(photo, copy)
             batch.append(copy)
-        batches[kind] = batch
-    return small, large, batches
+        os.remove(photo)
+        batches[size] = batch
+    return batches
 
 
 def make_tools(args, module, base, wrap):
     here = os.path.dirname(os.path.abspath(__file__))
     level = "default" if args.png_level == "default" else str(int(args.png_level))
     numeric = "-1" if level == "default" else level
-    base_size = "%dx%d" % image_size(base)
-    cores = str(args.jobs)
+    base_w, base_h = image_size(base)
+    base_size = f"{base_w}x{base_h}"
+    # Twice the base, as ImageMagick's documentation advises for its size hint;
+    # tovin and vips_thumbnail leave the same factor.
+    hint = f"{2 * base_w}x{2 * base_h}"
     one_thread = {"VIPS_CONCURRENCY": "1", "MAGICK_THREAD_LIMIT": "1", "OMP_NUM_THREADS": "1"}
 
-    def tovin(photos, out, jobs):
-        return [args.tovin, "frame", "--module", module, "--style", args.style, "--fill",
-                "-o", out, "--format", "png", "--png-compression", "default" if level == "default" else level,
-                "-j", str(jobs), "--overwrite", "--quiet"] + shlex.split(args.tovin_options) + photos
+    def tovin(extra):
+        return lambda photos, out, jobs: (
+            [args.tovin, "frame", "--module", module, "--style", args.style, "--fill", "-o", out,
+             "--format", "png", "--png-compression", level, "-j", str(jobs), "--overwrite",
+             "--quiet"] + extra + shlex.split(args.tovin_options) + photos)
 
-    def program(binary):
-        return lambda photos, out, jobs: [binary, "-j", str(jobs), "-c", numeric, base, wrap, out] + photos
+    def program(binary, extra=()):
+        return lambda photos, out, jobs: ([binary, "-j", str(jobs), "-c", numeric] + list(extra) +
+                                          [base, wrap, out] + photos)
 
     def per_process(script_argv):
-        # One process per photo; a batch is spread over the cores by xargs.
+        # One process per photo, jobs of them at once.
         def command(photos, out, jobs):
-            argv = script_argv + [out, level]
-            if jobs == 1:
-                return argv + photos
-            return ["xargs", "-0", "-n", "1", "-P", cores] + argv
+            return ["xargs", "-0", "-n", "1", "-P", str(jobs)] + script_argv(out)
         return command
 
+    im = os.path.join(here, "im_frame.sh")
+    vips_frame = os.path.join(args.helpers, "vips_frame")
     tools = [
-        Tool("tovin", "tovin", tovin),
+        Tool("tovin", "tovin", tovin([])),
+        Tool("tovin_exact", "tovin --exact", tovin(["--exact"])),
         Tool("freeimage", "FreeImage program", program(os.path.join(args.helpers, "freeimage_frame"))),
-        Tool("vips_program", "libvips program", program(os.path.join(args.helpers, "vips_frame")),
-             {"VIPS_CONCURRENCY": "1"}),
+        Tool("vips_program", "libvips program", program(vips_frame), one_thread),
+        Tool("vips_thumbnail", "libvips vips_thumbnail program", program(vips_frame, ["-t"]),
+             one_thread),
         Tool("magick", "ImageMagick", per_process(
-            [os.path.join(here, "im_frame.sh"), args.convert, base, wrap, base_size]), one_thread),
+            lambda out: [im, args.convert, base, wrap, base_size, out, level, "none"]), one_thread),
+        Tool("magick_hint", "ImageMagick, size hint", per_process(
+            lambda out: [im, args.convert, base, wrap, base_size, out, level, hint]), one_thread),
         Tool("vips_cli", "vips command line", per_process(
-            [os.path.join(here, "vips_cli_frame.sh"), base, wrap, base_size]), one_thread),
+            lambda out: [os.path.join(here, "vips_cli_frame.sh"), base, wrap, base_size, out, level]),
+            one_thread),
     ]
-    wanted = ["tovin"] + args.tools.split(",") if args.tools else [t.key for t in tools]
+    wanted = (["tovin", "tovin_exact"] + args.tools.split(",")) if args.tools else [t.key for t in tools]
     return [t for t in tools if t.key in wanted]
 
 
-def run_tool(tool, photos, out, jobs):
+def run_tool(tool, photos, out, jobs, cpus):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    argv = tool.command(photos, out, jobs)
+    argv = ["taskset", "-c", ",".join(str(c) for c in cpus[:jobs])] + tool.command(photos, out, jobs)
     env = dict(os.environ, **tool.env)
     stdin_text = None
-    if argv[0] == "xargs":
+    if "xargs" in argv[:4]:
         stdin_text = "".join(p + "\0" for p in photos)
     return run_timed(argv, env, stdin_text)
-
-
-def output_name(out, photo):
-    return os.path.join(out, os.path.splitext(os.path.basename(photo))[0] + ".png")
 
 
 def median(values):
     return statistics.median(values) if values else float("nan")
 
 
+def parse_jobs(text, cpus):
+    jobs = []
+    for word in text.split(","):
+        n = len(cpus) if word == "all" else int(word)
+        if 1 <= n <= len(cpus) and n not in jobs:
+            jobs.append(n)
+    return jobs
+
+
 def main():
+    cpus = available_cpus()
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tovin", required=True)
     parser.add_argument("--module", required=True, help="Tovin.so to copy")
     parser.add_argument("--helpers", required=True, help="folder of freeimage_frame and vips_frame")
     parser.add_argument("--styles", required=True)
-    parser.add_argument("--photos", required=True)
+    parser.add_argument("--photos", required=True, help="folder holding rocket.jpg")
     parser.add_argument("--convert", default="/usr/bin/convert")
     parser.add_argument("--style", default="Rounded")
     parser.add_argument("--style-size", default="1600x1200",
                         help="scale the style's images to this size; empty keeps them as they are")
-    parser.add_argument("--large-size", default="6000x4000")
-    parser.add_argument("--batch", type=int, default=32, help="photos in a batch")
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--sizes", default="672x448,1732x1155,4243x2828,6000x4000,8660x5773",
+                        help="photo sizes (about 0.3, 2, 12, 24 and 50 MP)")
+    parser.add_argument("--jobs", default="1,2,4,all",
+                        help=f"worker counts; 'all' is every core of the affinity mask ({len(cpus)})")
+    parser.add_argument("--batch", type=int, default=16, help="photos in a batch")
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--png-level", default="1",
                         help="zlib level for every tool (tovin's default is 1), or 'default' "
                              "for each tool's own default")
-    parser.add_argument("--tovin-options", default="", help="more options for tovin frame, "
-                        "for trying one out against the same peers")
+    parser.add_argument("--tovin-options", default="", help="more options for tovin frame")
     parser.add_argument("--tools", default="", help="comma-separated subset of the peers: freeimage,"
-                        "vips_program,magick,vips_cli (tovin always runs: the ratios are to it)")
-    parser.add_argument("--skip-large", action="store_true", help="small photos only")
+                        "vips_program,vips_thumbnail,magick,magick_hint,vips_cli (tovin and tovin "
+                        "--exact always run)")
     parser.add_argument("--work", default="", help="working folder (default: a temporary one)")
     args = parser.parse_args()
 
+    sizes = args.sizes.split(",")
+    jobs = parse_jobs(args.jobs, cpus)
     work = args.work or tempfile.mkdtemp(prefix="tovin-compare-")
     if args.work:
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
     try:
         module, base, wrap = prepare_style(args, work)
-        small, large, batches = prepare_photos(args, work)
+        batches = prepare_photos(args, work, sizes)
         tools = make_tools(args, module, base, wrap)
-        kinds = ["small"] + ([] if args.skip_large else ["large"])
-        singles = small + ([] if args.skip_large else [large])
-        report(args, work, tools, kinds, singles, batches, base)
+        report(args, work, tools, sizes, jobs, cpus, batches, base)
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
 
 
-def report(args, work, tools, kinds, singles, batches, base):
+def report(args, work, tools, sizes, jobs, cpus, batches, base):
     out_root = os.path.join(work, "out")
-    single = {(t.key, p): Result() for t in tools for p in singles}
-    batch = {(t.key, k): Result() for t in tools for k in kinds}
-    sizes = {}
-    print(f"# {os.cpu_count()} cores, {cpu_model()}; style {args.style} "
-          f"{'%dx%d' % image_size(base)}; PNG level {args.png_level}; "
-          f"{args.rounds} rounds, batches of {args.batch} on {args.jobs} cores", flush=True)
-
-    if os.getloadavg()[0] > 1.0:
-        print(f"note: load average {os.getloadavg()[0]:.1f} before the runs: other work on the "
-              "machine slows every tool; the CPU times per picture are the steadier figure", flush=True)
+    results = {(t.key, s, j): Result() for t in tools for s in sizes for j in jobs}
+    print(f"# {len(cpus)} cores in the affinity mask ({os.cpu_count()} in the machine), "
+          f"{cpu_model()}; style {args.style} {'%dx%d' % image_size(base)}; PNG level "
+          f"{args.png_level}; {args.rounds} rounds, batches of {args.batch}; jobs "
+          f"{', '.join(map(str, jobs))}", flush=True)
+    print(f"load average before the runs: {os.getloadavg()[0]:.1f}", flush=True)
 
     # A warm-up pass (not counted) brings binaries and photos into the page cache.
     for tool in tools:
-        run_tool(tool, singles[:1], os.path.join(out_root, tool.key), 1)
+        run_tool(tool, batches[sizes[0]][:1], os.path.join(out_root, tool.key), 1, cpus)
 
     for round_number in range(1, args.rounds + 1):
-        for photo in singles:
-            for tool in tools:
-                out = os.path.join(out_root, tool.key)
-                single[tool.key, photo].add(run_tool(tool, [photo], out, 1))
-                if round_number == 1:
-                    target = os.path.join(work, "first", tool.key)
-                    os.makedirs(target, exist_ok=True)
-                    shutil.copy(output_name(out, photo), target)
-                    sizes[tool.key, photo] = os.path.getsize(output_name(out, photo))
-        for kind in kinds:
-            for tool in tools:
-                out = os.path.join(out_root, tool.key)
-                batch[tool.key, kind].add(run_tool(tool, batches[kind], out, args.jobs))
-                produced = len([n for n in os.listdir(out) if n.endswith(".png")])
-                if produced != len(batches[kind]):
-                    sys.exit(f"{tool.label} wrote {produced} of {len(batches[kind])} pictures")
-        print(f"round {round_number} of {args.rounds} done", flush=True)
+        for size in sizes:
+            for n in jobs:
+                for tool in tools:
+                    out = os.path.join(out_root, tool.key)
+                    results[tool.key, size, n].add(run_tool(tool, batches[size], out, n, cpus))
+                    produced = len([f for f in os.listdir(out) if f.endswith(".png")])
+                    if produced != args.batch:
+                        sys.exit(f"{tool.label} wrote {produced} of {args.batch} pictures")
+                    if round_number == 1 and n == jobs[0]:
+                        target = os.path.join(work, "first", tool.key)
+                        os.makedirs(target, exist_ok=True)
+                        shutil.copy(os.path.join(out, "000.png"), os.path.join(target, size + ".png"))
+            print(f"round {round_number} of {args.rounds}: {size} done "
+                  f"(load average {os.getloadavg()[0]:.1f})", flush=True)
 
     print(f"load average after the runs: {os.getloadavg()[0]:.1f}")
-    differences = compare_outputs(args, work, tools, singles)
-    print_details(args, tools, kinds, singles, single, batch, sizes, differences)
-    print_markdown(args, tools, kinds, singles, single, batch, sizes, differences, base)
+    differences = compare_outputs(args, work, tools, sizes)
+    print_details(args, tools, sizes, jobs, results, differences)
+    print_markdown(args, tools, sizes, jobs, cpus, results, differences, base)
 
 
-def compare_outputs(args, work, tools, singles):
-    """Mean and largest absolute difference of each tool's output from tovin's."""
+def compare_outputs(args, work, tools, sizes):
+    """Mean and largest absolute difference of each tool's output from tovin --exact's."""
     diff = os.path.join(args.helpers, "freeimage_frame")
-    reference_tool = tools[0].key
     differences = {}
-    for tool in tools[1:]:
-        for photo in singles:
-            name = os.path.splitext(os.path.basename(photo))[0] + ".png"
-            out = subprocess.run([diff, "--diff", os.path.join(work, "first", reference_tool, name),
-                                  os.path.join(work, "first", tool.key, name)],
-                                 capture_output=True, text=True)
+    for tool in tools:
+        if tool.key == "tovin_exact":
+            continue
+        for size in sizes:
+            reference = os.path.join(work, "first", "tovin_exact", size + ".png")
+            other = os.path.join(work, "first", tool.key, size + ".png")
+            out = subprocess.run([diff, "--diff", reference, other], capture_output=True, text=True)
             words = out.stdout.split()
             if out.returncode != 0 or len(words) != 2:
-                sys.exit(f"{tool.label}: output of {name} does not match tovin's in size: "
+                sys.exit(f"{tool.label}: output at {size} does not match tovin's in size: "
                          f"{out.stdout.strip()} {out.stderr.strip()}")
-            differences[tool.key, photo] = (float(words[0]), int(words[1]))
+            differences[tool.key, size] = (float(words[0]), int(words[1]))
     return differences
 
 
@@ -292,96 +316,131 @@ def cpu_model():
     return "unknown CPU"
 
 
-def kind_of(photo, singles, args):
-    return "large" if not args.skip_large and photo == singles[-1] else "small"
+def rate(args, result):
+    return args.batch / median(result.seconds)
 
 
-def single_ms(single, key, photos):
-    """Mean over the photos of each photo's median time, in milliseconds."""
-    return 1000 * statistics.mean(median(single[key, p].seconds) for p in photos)
+def cpu_per_picture(args, result):
+    return median(result.cpu_seconds) / args.batch
 
 
-def print_details(args, tools, kinds, singles, single, batch, sizes, differences):
-    reference = tools[0].key
+def peak_mb(result):
+    return median(result.peak_kb) / 1024
+
+
+def print_details(args, tools, sizes, jobs, results, differences):
     print()
-    print("One photo, one thread: median wall time in ms (ratio to tovin), peak RSS in MB, "
-          "output in kB, difference from tovin (mean, max on 0-255)")
-    for photo in singles:
-        print(f"  {os.path.basename(photo)}")
-        base_time = median(single[reference, photo].seconds)
-        for tool in tools:
-            result = single[tool.key, photo]
-            t = median(result.seconds)
-            diff = differences.get((tool.key, photo))
-            diff_text = f"  diff {diff[0]:.2f}, max {diff[1]}" if diff else ""
-            print(f"    {tool.label:20s} {1000 * t:8.1f} ms  x{t / base_time:5.2f}"
-                  f"  {median(result.peak_kb) / 1024:7.1f} MB  {sizes[tool.key, photo] / 1024:7.0f} kB"
-                  f"{diff_text}")
-    print()
-    print(f"Batch of {args.batch} on {args.jobs} cores: pictures per second (tovin's over the tool's), "
-          "CPU seconds per picture, peak RSS of the largest process")
-    for kind in kinds:
-        print(f"  {kind}")
-        base_rate = args.batch / median(batch[reference, kind].seconds)
-        for tool in tools:
-            rate = args.batch / median(batch[tool.key, kind].seconds)
-            spread = sorted(args.batch / s for s in batch[tool.key, kind].seconds)
-            print(f"    {tool.label:20s} {rate:7.2f}/s  tovin x{base_rate / rate:5.2f}"
-                  f"  (range {spread[0]:.2f}-{spread[-1]:.2f})"
-                  f"  {median(batch[tool.key, kind].cpu_seconds) / args.batch:6.3f} s CPU"
-                  f"  {median(batch[tool.key, kind].peak_kb) / 1024:7.1f} MB")
+    print(f"Batches of {args.batch}: pictures per second (tovin's over the tool's), CPU seconds "
+          "per picture, cores used (CPU time over wall time), peak RSS of the largest process, "
+          "difference from tovin --exact (mean, max on 0-255)")
+    for size in sizes:
+        for n in jobs:
+            print(f"  {size} ({megapixels(size):.1f} MP), -j {n}")
+            reference = rate(args, results["tovin", size, n])
+            for tool in tools:
+                result = results[tool.key, size, n]
+                diff = differences.get((tool.key, size))
+                diff_text = f"  diff {diff[0]:.2f}, max {diff[1]}" if diff else ""
+                print(f"    {tool.label:32s} {rate(args, result):7.2f}/s  tovin x{reference / rate(args, result):5.2f}"
+                      f"  {cpu_per_picture(args, result):6.3f} s CPU"
+                      f"  {median(result.cpu_seconds) / median(result.seconds):4.2f} cores"
+                      f"  {peak_mb(result):7.1f} MB{diff_text}")
 
 
-def print_markdown(args, tools, kinds, singles, single, batch, sizes, differences, base):
-    reference = tools[0].key
-    small = [p for p in singles if kind_of(p, singles, args) == "small"]
-    groups = [("small", small)] + ([("large", singles[-1:])] if "large" in kinds else [])
-    names = {"small": f"{len(small)} small photos", "large": f"one {args.large_size} photo"}
-    batch_names = {"small": f"{args.batch} small photos", "large": f"{args.batch} photos of {args.large_size}"}
+def linear_fit(points):
+    """Least squares a + b x over (x, y) points."""
+    n = len(points)
+    mean_x = sum(x for x, _ in points) / n
+    mean_y = sum(y for _, y in points) / n
+    sxx = sum((x - mean_x) ** 2 for x, _ in points)
+    b = sum((x - mean_x) * (y - mean_y) for x, y in points) / sxx if sxx else 0.0
+    return mean_y - b * mean_x, b
 
-    def cell(value, ratio, fmt):
-        return f"{value:{fmt}}" if ratio is None else f"{value:{fmt}} ({ratio:.2f}×)"
 
-    rows = []
-    for kind, photos in groups:
-        ref = single_ms(single, reference, photos)
-        rows.append([f"one picture, one thread, ms: {names[kind]} (mean of medians)"] +
-                    [cell(single_ms(single, t.key, photos), None if t.key == reference
-                          else single_ms(single, t.key, photos) / ref, ".0f") for t in tools])
-    for kind, _ in groups:
-        ref = args.batch / median(batch[reference, kind].seconds)
-        rows.append([f"batch, pictures/s on {args.jobs} cores: {batch_names[kind]}"] +
-                    [cell(args.batch / median(batch[t.key, kind].seconds), None if t.key == reference
-                          else ref / (args.batch / median(batch[t.key, kind].seconds)), ".1f")
-                     for t in tools])
-    for kind, _ in groups:
-        cpu = {t.key: median(batch[t.key, kind].cpu_seconds) / args.batch for t in tools}
-        rows.append([f"batch, CPU ms per picture: {batch_names[kind]}"] +
-                    [cell(1000 * cpu[t.key], None if t.key == reference else cpu[t.key] / cpu[reference], ".0f")
-                     for t in tools])
-    for kind, photos in groups:
-        rows.append([f"peak memory, MB: one picture, {names[kind]}"] +
-                    [f"{max(median(single[t.key, p].peak_kb) for p in photos) / 1024:.0f}" for t in tools])
-    for kind, photos in groups:
-        ref = sum(sizes[reference, p] for p in photos)
-        rows.append([f"output size, kB per picture: {names[kind]}"] +
-                    [cell(sum(sizes[t.key, p] for p in photos) / len(photos) / 1024,
-                          None if t.key == reference else sum(sizes[t.key, p] for p in photos) / ref, ".0f")
-                     for t in tools])
-    rows.append(["mean (max) difference from tovin's pixels, 0–255"] + ["—"] +
-                [f"{statistics.mean(differences[t.key, p][0] for p in singles):.2f} "
-                 f"({max(differences[t.key, p][1] for p in singles)})" for t in tools[1:]])
+def print_markdown(args, tools, sizes, jobs, cpus, results, differences, base):
+    most = jobs[-1]
+    label = {t.key: t.label for t in tools}
+    keys = [t.key for t in tools]
 
     print()
-    print(f"Markdown ({os.cpu_count()} cores, {cpu_model()}; style {args.style} at "
-          f"{'%dx%d' % image_size(base)}, PNG zlib level {args.png_level}; medians of {args.rounds} "
-          "interleaved rounds; in brackets, how many times tovin is ahead: the tool's "
-          "time, size or memory over tovin's, tovin's throughput over the tool's):")
+    print(f"Markdown ({len(cpus)} cores, {cpu_model()}; style {args.style} at "
+          f"{'%dx%d' % image_size(base)}, PNG zlib level {args.png_level}; batches of {args.batch}, "
+          f"medians of {args.rounds} interleaved rounds; load average at the end "
+          f"{os.getloadavg()[0]:.1f}). Pictures per second on {most} cores; in brackets, how many "
+          "times tovin is ahead:")
     print()
-    print("| | " + " | ".join(t.label for t in tools) + " |")
-    print("|---|" + "---:|" * len(tools))
-    for row in rows:
-        print("| " + " | ".join(row) + " |")
+    print("| picture | " + " | ".join(label[k] for k in keys) + " |")
+    print("|---|" + "---:|" * len(keys))
+    for size in sizes:
+        reference = rate(args, results["tovin", size, most])
+        cells = []
+        for k in keys:
+            value = rate(args, results[k, size, most])
+            cells.append(f"{value:.1f}" if k == "tovin" else f"{value:.1f} ({reference / value:.2f}×)")
+        print(f"| {size} ({megapixels(size):.1f} MP) | " + " | ".join(cells) + " |")
+
+    print()
+    print("CPU seconds per picture at -j 1, and peak memory (MB) at -j "
+          f"{4 if 4 in jobs else most}:")
+    print()
+    mem_jobs = 4 if 4 in jobs else most
+    print("| picture | " + " | ".join(label[k] for k in keys) + " |")
+    print("|---|" + "---:|" * len(keys))
+    for size in sizes:
+        cells = [f"{cpu_per_picture(args, results[k, size, jobs[0]]):.3f} s / "
+                 f"{peak_mb(results[k, size, mem_jobs]):.0f} MB" for k in keys]
+        print(f"| {size} | " + " | ".join(cells) + " |")
+
+    print()
+    print("Mean (max) difference from tovin --exact, 0–255:")
+    print()
+    others = [k for k in keys if k != "tovin_exact"]
+    print("| picture | " + " | ".join(label[k] for k in others) + " |")
+    print("|---|" + "---:|" * len(others))
+    for size in sizes:
+        print(f"| {size} | " + " | ".join(f"{differences[k, size][0]:.2f} ({differences[k, size][1]})"
+                                         for k in others) + " |")
+
+    for key in [k for k in ("tovin", "tovin_exact", "vips_thumbnail") if k in keys]:
+        print()
+        print(f"How {label[key]}'s cost grows: pictures/s, CPU s per picture, peak MB")
+        print()
+        print("| picture | " + " | ".join(f"-j {n}" for n in jobs) + " |")
+        print("|---|" + "---:|" * len(jobs))
+        for size in sizes:
+            cells = [f"{rate(args, results[key, size, n]):.1f}/s, "
+                     f"{cpu_per_picture(args, results[key, size, n]):.3f} s, "
+                     f"{peak_mb(results[key, size, n]):.0f} MB" for n in jobs]
+            print(f"| {size} | " + " | ".join(cells) + " |")
+        a, b = linear_fit([(megapixels(s), cpu_per_picture(args, results[key, s, jobs[0]]))
+                           for s in sizes])
+        print()
+        print(f"{label[key]}: CPU per picture at -j {jobs[0]} ≈ {1000 * a:.0f} ms + "
+              f"{1000 * b:.1f} ms per MP", end="")
+        if len(jobs) > 1:
+            per_worker = ", ".join(
+                f"{s}: {(peak_mb(results[key, s, most]) - peak_mb(results[key, s, jobs[0]])) / (most - jobs[0]):.0f}"
+                for s in sizes)
+            print(f"; memory per added worker (MB): {per_worker}")
+        else:
+            print()
+
+    print()
+    print("Goals:")
+    for size in sizes:
+        tovin_rate = rate(args, results["tovin", size, most])
+        for key, goal in (("vips_thumbnail", 1.3), ("magick_hint", 3.0)):
+            if key in keys:
+                ratio = tovin_rate / rate(args, results[key, size, most])
+                print(f"  {size}: tovin {ratio:.2f}× {label[key]} (goal ≥ {goal}×): "
+                      f"{'met' if ratio >= goal else 'not met'}")
+    if "vips_thumbnail" in keys and mem_jobs == 4:
+        for size in sizes:
+            if megapixels(size) >= 20:
+                mine = peak_mb(results["tovin", size, 4])
+                theirs = peak_mb(results["vips_thumbnail", size, 4])
+                print(f"  {size}: peak memory at -j 4 {mine:.0f} MB, vips_thumbnail program "
+                      f"{theirs:.0f} MB: {'met' if mine <= theirs else 'not met'}")
 
 
 if __name__ == "__main__":

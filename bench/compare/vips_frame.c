@@ -1,10 +1,13 @@
 /* Frames photos into a style with libvips: the same job as `tovin frame --fill`,
  * written the way a libvips user would, as a peer in the speed comparison.
  *
- *   vips_frame [-j N] [-c LEVEL] BASE.png WRAP.png OUTDIR PHOTO...
+ *   vips_frame [-j N] [-c LEVEL] [-t] BASE.png WRAP.png OUTDIR PHOTO...
  *
  * Per photo: cover-resize with the cubic (Catmull-Rom) kernel to the size tovin
- * computes, centre crop to the base, multiply the photo's alpha by the base's
+ * computes and centre crop to the base, or with -t vips_thumbnail's cover and
+ * centre crop (shrink-on-load: JPEGs decoded at 1/2, 1/4 or 1/8 where that
+ * leaves at least twice the size, then its own kernel, lanczos3);
+ * multiply the photo's alpha by the base's
  * (dest-in), lay it into the base keeping the base's alpha (atop), lay the wrap
  * over (over), save OUTDIR/<photo name>.png at zlib level LEVEL (default 1;
  * -1 for libvips' own default).
@@ -23,6 +26,7 @@ typedef struct {
     VipsImage *wrap;
     const char *outDir;
     int compression;
+    int thumbnail;
     char **photos;
     int photoCount;
     atomic_int next;
@@ -44,24 +48,30 @@ static int FramePhoto(const Batch *batch, const char *photoPath) {
     int wb = batch->base->Xsize, hb = batch->base->Ysize;
     int status = -1;
 
-    if (!(t[0] = vips_image_new_from_file(photoPath, "access", VIPS_ACCESS_SEQUENTIAL, NULL)))
-        goto done;
-    int wp = t[0]->Xsize, hp = t[0]->Ysize;
-    /* The cover size, computed as tovin does: one side matches, the other truncates. */
-    int w, h;
-    if ((long long)wb * hp > (long long)hb * wp) {
-        w = wb;
-        h = (int)((long long)wb * hp / wp);
+    if (batch->thumbnail) {
+        if (vips_thumbnail(photoPath, &t[2], wb, "height", hb, "crop", VIPS_INTERESTING_CENTRE,
+                           "size", VIPS_SIZE_BOTH, NULL))
+            goto done;
     } else {
-        w = (int)((long long)hb * wp / hp);
-        h = hb;
+        if (!(t[0] = vips_image_new_from_file(photoPath, "access", VIPS_ACCESS_SEQUENTIAL, NULL)))
+            goto done;
+        int wp = t[0]->Xsize, hp = t[0]->Ysize;
+        /* The cover size, computed as tovin does: one side matches, the other truncates. */
+        int w, h;
+        if ((long long)wb * hp > (long long)hb * wp) {
+            w = wb;
+            h = (int)((long long)wb * hp / wp);
+        } else {
+            w = (int)((long long)hb * wp / hp);
+            h = hb;
+        }
+        /* A quarter pixel more keeps the rounded size at w x h whichever way it rounds. */
+        if (vips_resize(t[0], &t[1], (w + 0.25) / wp, "vscale", (h + 0.25) / hp,
+                        "kernel", VIPS_KERNEL_CUBIC, "gap", 0.0, NULL))
+            goto done;
+        int left = (t[1]->Xsize - wb) / 2, top = (t[1]->Ysize - hb) / 2;
+        if (vips_extract_area(t[1], &t[2], left, top, wb, hb, NULL)) goto done;
     }
-    /* A quarter pixel more keeps the rounded size at w x h whichever way it rounds. */
-    if (vips_resize(t[0], &t[1], (w + 0.25) / wp, "vscale", (h + 0.25) / hp,
-                    "kernel", VIPS_KERNEL_CUBIC, "gap", 0.0, NULL))
-        goto done;
-    int left = (t[1]->Xsize - wb) / 2, top = (t[1]->Ysize - hb) / 2;
-    if (vips_extract_area(t[1], &t[2], left, top, wb, hb, NULL)) goto done;
     /* Composite treats a photo without alpha as opaque. */
     if (vips_composite2(t[2], batch->base, &t[3], VIPS_BLEND_MODE_DEST_IN, NULL)) goto done;
     VipsImage *layers[3] = {batch->base, t[3], batch->wrap};
@@ -107,13 +117,21 @@ static VipsImage *LoadStyleImage(const char *path) {
 int main(int argc, char **argv) {
     if (VIPS_INIT(argv[0])) vips_error_exit(NULL);
     int jobs = 1, compression = 1, arg = 1;
-    for (; arg + 1 < argc && argv[arg][0] == '-'; arg += 2) {
+    int thumbnail = 0;
+    while (arg < argc && argv[arg][0] == '-') {
+        if (!strcmp(argv[arg], "-t")) {
+            thumbnail = 1;
+            arg += 1;
+            continue;
+        }
+        if (arg + 1 >= argc) break;
         if (!strcmp(argv[arg], "-j")) jobs = atoi(argv[arg + 1]);
         else if (!strcmp(argv[arg], "-c")) compression = atoi(argv[arg + 1]);
         else break;
+        arg += 2;
     }
     if (argc - arg < 4 || jobs < 1) {
-        fprintf(stderr, "usage: vips_frame [-j N] [-c LEVEL] BASE.png WRAP.png OUTDIR PHOTO...\n");
+        fprintf(stderr, "usage: vips_frame [-j N] [-c LEVEL] [-t] BASE.png WRAP.png OUTDIR PHOTO...\n");
         return 2;
     }
     /* Photos run side by side; each pipeline then gets one thread, so the
@@ -122,7 +140,7 @@ int main(int argc, char **argv) {
     /* Every photo is new: caching operations across photos only costs memory. */
     vips_cache_set_max(0);
 
-    Batch batch = {.outDir = argv[arg + 2], .compression = compression,
+    Batch batch = {.outDir = argv[arg + 2], .compression = compression, .thumbnail = thumbnail,
                    .photos = argv + arg + 3, .photoCount = argc - arg - 3};
     batch.base = LoadStyleImage(argv[arg]);
     batch.wrap = LoadStyleImage(argv[arg + 1]);

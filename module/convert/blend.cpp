@@ -35,7 +35,7 @@ HResult BlendWithKernel(FIBITMAP** dst, FIBITMAP* src, int32_t x, int32_t y,
     if (fi::GetBPP(src) != 32) {
         temporary.Reset(fi::ConvertTo32Bits(src));
         if (!temporary) return kEFail;
-        source = temporary.get();
+        source = temporary.Get();
     }
 
     FIBITMAP* target = *dst;

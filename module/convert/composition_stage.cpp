@@ -16,8 +16,8 @@ namespace {
 // A style image from disk, at 32 bits per pixel; null if either step fails.
 FIBITMAP* LoadStyleImage32(const std::string& path) {
     OwnedBitmap loaded(LoadStyleImage(path.c_str()));
-    if (!loaded || fi::GetBPP(loaded.get()) == 32) return loaded.release();
-    return fi::ConvertTo32Bits(loaded.get());
+    if (!loaded || fi::GetBPP(loaded.Get()) == 32) return loaded.Detach();
+    return fi::ConvertTo32Bits(loaded.Get());
 }
 
 // The recorded style's pair, loaded from disk for this one picture.
@@ -41,7 +41,7 @@ void ComposeWith(const StyleImages& style, const HostSettings& settings, FIBITMA
     OwnedBitmap composite(fi::Clone(style.BaseImage));
     if (!composite) return;
 
-    const Size base{fi::GetWidth(composite.get()), fi::GetHeight(composite.get())};
+    const Size base{fi::GetWidth(composite.Get()), fi::GetHeight(composite.Get())};
     const Size received{fi::GetWidth(*picture), fi::GetHeight(*picture)};
     const FitMode mode = ChooseFitMode(settings.FillFlag, settings.FitFlag);
     const Size scaledSize = ScaledSize(mode, base, received);
@@ -55,13 +55,13 @@ void ComposeWith(const StyleImages& style, const HostSettings& settings, FIBITMA
     // cannot be made) would otherwise hand on the frame without the picture, or
     // the picture without its wrap.
     const Offset offset = PlacementOffset(mode, base, scaledSize, AlignmentFor(mode, settings));
-    FIBITMAP* result = composite.release();
-    const bool composed = BlendIntoBase(&result, scaled.get(), offset.x, offset.y) == kSOk &&
+    FIBITMAP* result = composite.Detach();
+    const bool composed = BlendIntoBase(&result, scaled.Get(), offset.x, offset.y) == kSOk &&
                           BlendWrapOver(&result, style.WrapImage, 0, 0) == kSOk;
     composite.Reset(result);  // the blends may have replaced the clone by a 32-bit copy
     if (!composed) return;
     fi::Unload(*picture);
-    *picture = composite.release();
+    *picture = composite.Detach();
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ void ComposePicture(ConvertJob* job, FIBITMAP** picture) {
     }
     LoadedStylePair pair;
     if (!LoadRecordedStyle(job, index, pair)) return;
-    ComposeWith({pair.base.get(), pair.wrap.get()}, settings, picture);
+    ComposeWith({pair.base.Get(), pair.wrap.Get()}, settings, picture);
 }
 
 }  // namespace tovin

@@ -81,9 +81,10 @@ public:
     OwnedBitmap& operator=(const OwnedBitmap&) = delete;
     ~OwnedBitmap() { Reset(); }
 
-    FIBITMAP* get() const { return bitmap_; }
+    FIBITMAP* Get() const { return bitmap_; }
     explicit operator bool() const { return bitmap_ != nullptr; }
-    FIBITMAP* release() {
+    // Gives the bitmap up without releasing it.
+    FIBITMAP* Detach() {
         FIBITMAP* bitmap = bitmap_;
         bitmap_ = nullptr;
         return bitmap;

@@ -19,7 +19,7 @@ public:
         if (pointer_) pointer_->Release();
     }
 
-    Interface* get() const { return pointer_; }
+    Interface* Get() const { return pointer_; }
     Interface* operator->() const { return pointer_; }
     explicit operator bool() const { return pointer_ != nullptr; }
     // For out-arguments: whatever was held is released first.

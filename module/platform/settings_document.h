@@ -1,5 +1,5 @@
 // The few DOM operations the settings reader needs. Windows serves them with
-// MSXML, Linux with pugixml (platform/xml_text.cpp); tests can serve their own.
+// MSXML, Linux with libxml2 (platform/xml_text.cpp); tests can serve their own.
 #pragma once
 
 #include <cstdint>

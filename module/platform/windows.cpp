@@ -35,7 +35,7 @@ public:
     OwnedBstr& operator=(const OwnedBstr&) = delete;
     ~OwnedBstr() { SysFreeString(text_); }
 
-    BSTR get() const { return text_; }
+    BSTR Get() const { return text_; }
     BSTR* Receive() {
         SysFreeString(text_);
         text_ = nullptr;
@@ -56,7 +56,7 @@ public:
     OwnedVariant& operator=(const OwnedVariant&) = delete;
     ~OwnedVariant() { VariantClear(&value_); }
 
-    VARIANT& get() { return value_; }
+    VARIANT& Get() { return value_; }
 
 private:
     VARIANT value_;
@@ -72,9 +72,9 @@ public:
     HResult SelectFirstChild(const char* name, std::unique_ptr<SettingsNode>& child) override {
         child.reset();
         const OwnedBstr query(WidenName(name).c_str());
-        if (!query.get()) return E_OUTOFMEMORY;
+        if (!query.Get()) return E_OUTOFMEMORY;
         ComReference<IXMLDOMNode> found;
-        const HRESULT status = node_->selectSingleNode(query.get(), found.Receive());
+        const HRESULT status = node_->selectSingleNode(query.Get(), found.Receive());
         if (status >= 0 && found) child = std::make_unique<MsxmlNode>(std::move(found));
         return status;
     }
@@ -118,9 +118,9 @@ private:
 HResult MsxmlNode::SelectChildren(const char* name, std::unique_ptr<SettingsNodeList>& list) {
     list.reset();
     const OwnedBstr query(WidenName(name).c_str());
-    if (!query.get()) return E_OUTOFMEMORY;
+    if (!query.Get()) return E_OUTOFMEMORY;
     ComReference<IXMLDOMNodeList> found;
-    const HRESULT status = node_->selectNodes(query.get(), found.Receive());
+    const HRESULT status = node_->selectNodes(query.Get(), found.Receive());
     if (status < 0) return status;
     if (!found) return E_POINTER;  // the reader relies on a list whenever the status is good
     list = std::make_unique<MsxmlNodeList>(std::move(found));
@@ -139,11 +139,11 @@ public:
         HRESULT status = document_->put_async(VARIANT_FALSE);
         if (status < 0) return status;
         OwnedVariant source;
-        source.get().vt = VT_BSTR;
-        source.get().bstrVal = SysAllocString(path);
-        if (!source.get().bstrVal) return E_OUTOFMEMORY;
+        source.Get().vt = VT_BSTR;
+        source.Get().bstrVal = SysAllocString(path);
+        if (!source.Get().bstrVal) return E_OUTOFMEMORY;
         VARIANT_BOOL succeeded = VARIANT_FALSE;
-        status = document_->load(source.get(), &succeeded);
+        status = document_->load(source.Get(), &succeeded);
         parsed = status >= 0 && succeeded == VARIANT_TRUE;
         return status;
     }
@@ -155,7 +155,7 @@ public:
         if (status >= 0 && root) {
             // IXMLDOMElement derives from IXMLDOMNode: the node holds a reference of its own.
             root->AddRef();
-            ComReference<IXMLDOMNode> node(root.get());
+            ComReference<IXMLDOMNode> node(root.Get());
             element = std::make_unique<MsxmlNode>(std::move(node));
         }
         return status;

@@ -44,8 +44,8 @@ void PreloadStyle(const char* name) {
     // one yet, since Loaded runs before the first conversion.
     FIBITMAP* const replacedBase = entry.Images.BaseImage;
     FIBITMAP* const replacedWrap = entry.Images.WrapImage;
-    entry.Images.BaseImage = pair.base.release();
-    entry.Images.WrapImage = pair.wrap.release();
+    entry.Images.BaseImage = pair.base.Detach();
+    entry.Images.WrapImage = pair.wrap.Detach();
     if (replacedBase) fi::Unload(replacedBase);
     if (replacedWrap) fi::Unload(replacedWrap);
     std::memset(entry.Record.StyleName, 0, sizeof entry.Record.StyleName);

@@ -40,6 +40,9 @@ _tovin() {
         --align-v)
             COMPREPLY=($(compgen -W 'top middle bottom' -- "$cur"))
             return ;;
+        --fail-on)
+            COMPREPLY=($(compgen -W 'none truncated error warning' -- "$cur"))
+            return ;;
         --png-compression)
             COMPREPLY=($(compgen -W 'fast default best none 0 1 2 3 4 5 6 7 8 9' -- "$cur"))
             return ;;
@@ -55,7 +58,7 @@ _tovin() {
         --photo)
             _filedir
             return ;;
-        -j | --jobs | --quality | --max-pixels)
+        -j | --jobs | --quality | --max-pixels | --name)
             return ;;
     esac
 

@@ -119,7 +119,7 @@ FIBITMAP* DecodeFile(const std::wstring& path) {
         bpp = 32;
         tovin::ComReference<IWICFormatConverter> converter;
         if (FAILED(factory->CreateFormatConverter(converter.Receive())) ||
-            FAILED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA,
+            FAILED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA,
                                          WICBitmapDitherTypeNone, nullptr, 0.0,
                                          WICBitmapPaletteTypeCustom)))
             return nullptr;
@@ -147,7 +147,7 @@ bool SavePng(const FIBITMAP* bitmap, const std::wstring& path) {
     if (FAILED(factory->CreateStream(stream.Receive())) ||
         FAILED(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) ||
         FAILED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Receive())) ||
-        FAILED(encoder->Initialize(stream.get(), WICBitmapEncoderNoCache)) ||
+        FAILED(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache)) ||
         FAILED(encoder->CreateNewFrame(frame.Receive(), nullptr)) ||
         FAILED(frame->Initialize(nullptr)) ||
         FAILED(frame->SetSize(bitmap->width, bitmap->height)))

@@ -1,0 +1,657 @@
+// Reading pictures as people have them, through tovin's picture library:
+// colour profiles, metadata kept in results, orientation for every format,
+// HEIC and AVIF, damaged files, floating-point pictures.
+#ifdef TOVIN_PICTURES_LIBRARY
+
+#include <FreeImage.h>
+#include <exiv2/exiv2.hpp>
+#include <lcms2.h>
+#include <libheif/heif.h>
+// jpeglib.h needs size_t and FILE first.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "colour.h"
+#include "library_messages.h"
+#include "metadata.h"
+#include "orientation.h"
+#include "pictures.h"
+#include "test_support.h"
+
+namespace tovintest {
+namespace {
+
+using tovincli::Bitmap;
+
+class PicturesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tovincli::CatchLibraryMessages();
+        tovincli::InitialiseMetadata();
+    }
+    TempDir dir;
+};
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A sample photo at a small size, 24-bit sRGB.
+Bitmap SmallPhoto(const char* name = "chelsea.png", unsigned width = 160) {
+    Bitmap photo(FreeImage_Load(FIF_PNG, (PhotosDir() / name).c_str(), 0));
+    Bitmap rgb(FreeImage_ConvertTo24Bits(photo.get()));
+    const unsigned height = FreeImage_GetHeight(rgb.get()) * width / FreeImage_GetWidth(rgb.get());
+    return Bitmap(FreeImage_Rescale(rgb.get(), width, height, FILTER_BILINEAR));
+}
+
+// A picture whose every turn and mirror differs: four coloured quarters, a
+// gradient across them.
+Bitmap Asymmetric(unsigned width = 48, unsigned height = 32) {
+    Bitmap picture(FreeImage_Allocate(width, height, 24));
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+            const bool right = x >= width / 2, bottom = y >= height / 2;
+            const uint8_t shade = static_cast<uint8_t>(x * 2 + y);
+            const Pixel pixel = !right && !bottom ? Pixel{shade, 40, 230, 255}
+                                : right && !bottom ? Pixel{40, 220, shade, 255}
+                                : !right           ? Pixel{230, shade, 30, 255}
+                                                   : Pixel{200, 200, 200, 255};
+            SetPixel(picture.get(), static_cast<int>(x), static_cast<int>(y), pixel);
+        }
+    return picture;
+}
+
+// Mean absolute difference per channel of two 24- or 32-bit pictures of one size.
+double MeanDifference(FIBITMAP* a, FIBITMAP* b) {
+    Bitmap a24(FreeImage_ConvertTo24Bits(a)), b24(FreeImage_ConvertTo24Bits(b));
+    EXPECT_EQ(FreeImage_GetWidth(a), FreeImage_GetWidth(b));
+    EXPECT_EQ(FreeImage_GetHeight(a), FreeImage_GetHeight(b));
+    if (FreeImage_GetWidth(a) != FreeImage_GetWidth(b) ||
+        FreeImage_GetHeight(a) != FreeImage_GetHeight(b))
+        return 1e9;
+    double sum = 0;
+    const unsigned width = FreeImage_GetWidth(a), height = FreeImage_GetHeight(a);
+    for (unsigned y = 0; y < height; ++y) {
+        const BYTE* p = FreeImage_GetScanLine(a24.get(), y);
+        const BYTE* q = FreeImage_GetScanLine(b24.get(), y);
+        for (unsigned i = 0; i < width * 3; ++i) sum += std::abs(int{p[i]} - int{q[i]});
+    }
+    return sum / (double(width) * height * 3);
+}
+
+// Mean HSV saturation of a 24-bit picture.
+double MeanSaturation(FIBITMAP* picture) {
+    Bitmap rgb(FreeImage_ConvertTo24Bits(picture));
+    double sum = 0;
+    const unsigned width = FreeImage_GetWidth(rgb.get()), height = FreeImage_GetHeight(rgb.get());
+    for (unsigned y = 0; y < height; ++y) {
+        const BYTE* line = FreeImage_GetScanLine(rgb.get(), y);
+        for (unsigned x = 0; x < width; ++x, line += 3) {
+            const int high = std::max({line[0], line[1], line[2]});
+            const int low = std::min({line[0], line[1], line[2]});
+            sum += high ? double(high - low) / high : 0;
+        }
+    }
+    return sum / (double(width) * height);
+}
+
+struct Profile {
+    explicit Profile(cmsHPROFILE handle) : owned(handle, [](void* p) { if (p) cmsCloseProfile(p); }) {}
+    cmsHPROFILE get() const { return owned.get(); }
+    std::shared_ptr<void> owned;
+};
+
+std::vector<uint8_t> ProfileBytes(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    return bytes;
+}
+
+Profile RgbProfile(cmsCIExyY white, cmsCIExyYTRIPLE primaries, double gamma) {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    return profile;
+}
+
+Profile AdobeRgb() {
+    return RgbProfile({0.3127, 0.3290, 1.0}, {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}},
+                      2.19921875);
+}
+
+Profile ProPhoto() {
+    return RgbProfile({0.3457, 0.3585, 1.0},
+                      {{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}}, 1.8);
+}
+
+// The sRGB picture's pixels converted into the profile's colours.
+Bitmap ConvertedFromSrgb(FIBITMAP* srgbPicture, cmsHPROFILE target, cmsUInt32Number outFormat,
+                         unsigned outBpp) {
+    Profile srgb(cmsCreate_sRGBProfile());
+    cmsHTRANSFORM transform = cmsCreateTransform(srgb.get(), TYPE_BGR_8, target, outFormat,
+                                                 INTENT_PERCEPTUAL, 0);
+    const unsigned width = FreeImage_GetWidth(srgbPicture), height = FreeImage_GetHeight(srgbPicture);
+    Bitmap converted(FreeImage_Allocate(width, height, outBpp));
+    for (unsigned y = 0; y < height; ++y)
+        cmsDoTransform(transform, FreeImage_GetScanLine(srgbPicture, y),
+                       FreeImage_GetScanLine(converted.get(), y), width);
+    cmsDeleteTransform(transform);
+    return converted;
+}
+
+void SaveWithProfile(FIBITMAP* picture, const std::vector<uint8_t>& profile, FREE_IMAGE_FORMAT format,
+                     const fs::path& path, int flags = 0) {
+    Bitmap copy(FreeImage_Clone(picture));
+    FreeImage_CreateICCProfile(copy.get(), const_cast<uint8_t*>(profile.data()),
+                               static_cast<long>(profile.size()));
+    ASSERT_TRUE(FreeImage_Save(format, copy.get(), path.c_str(), flags));
+}
+
+tovincli::Picture Read(const fs::path& path, tovincli::FailOn failOn = tovincli::FailOn::Truncated) {
+    tovincli::Picture picture;
+    std::string reason;
+    tovincli::ReadSettings settings;
+    settings.failOn = failOn;
+    EXPECT_TRUE(tovincli::ReadPicture(path.string(), settings, picture, reason))
+        << path << ": " << reason;
+    return picture;
+}
+
+// --- colour ---------------------------------------------------------------
+
+void WriteHeif(FIBITMAP* picture, heif_compression_format compression, int orientation,
+               const fs::path& path, const std::vector<uint8_t>& profile = {},
+               heif_color_primaries primaries = heif_color_primaries_unspecified);
+
+TEST_F(PicturesTest, WideGamutPicturesWithTheirProfileReadAsTheirSrgbOriginal) {
+    const Bitmap original = SmallPhoto();
+    SaveImage(original.get(), dir / "srgb.png");
+    const Bitmap srgbRead = Read(dir / "srgb.png").pixels;
+    struct Case {
+        const char* name;
+        Profile profile;
+        FREE_IMAGE_FORMAT format;
+        int flags;
+    };
+    Case cases[] = {{"adobe.png", AdobeRgb(), FIF_PNG, 0},
+                    {"prophoto.png", ProPhoto(), FIF_PNG, 0},
+                    {"prophoto.tif", ProPhoto(), FIF_TIFF, TIFF_NONE},
+                    {"adobe.webp", AdobeRgb(), FIF_WEBP, WEBP_LOSSLESS},
+                    {"adobe.jpg", AdobeRgb(), FIF_JPEG, JPEG_QUALITYSUPERB | JPEG_SUBSAMPLING_444}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bitmap wide = ConvertedFromSrgb(original.get(), c.profile.get(), TYPE_BGR_8, 24);
+        SaveWithProfile(wide.get(), ProfileBytes(c.profile.get()), c.format, dir / c.name, c.flags);
+        const tovincli::Picture read = Read(dir / c.name);
+        ASSERT_TRUE(read.pixels);
+        // JPEG's own loss comes on top of the conversions'.
+        EXPECT_LT(MeanDifference(srgbRead.get(), read.pixels.get()), c.format == FIF_JPEG ? 2.0 : 1.0);
+        // The same pixels taken as sRGB would be far off (the profile matters).
+        EXPECT_GT(MeanDifference(srgbRead.get(), wide.get()), 3.0);
+    }
+    // HEIC carries its profile in the container.
+    const Profile adobe = AdobeRgb();
+    const Bitmap wide = ConvertedFromSrgb(original.get(), adobe.get(), TYPE_BGR_8, 24);
+    WriteHeif(wide.get(), heif_compression_HEVC, 1, dir / "adobe.heic", ProfileBytes(adobe.get()));
+    const tovincli::Picture heic = Read(dir / "adobe.heic");
+    ASSERT_TRUE(heic.pixels);
+    EXPECT_LT(MeanDifference(srgbRead.get(), heic.pixels.get()), 3.0);
+    EXPECT_GT(MeanDifference(heic.pixels.get(), wide.get()), 3.0);
+    // AVIF with Display P3 primaries given by number, as phones write it.
+    tovincli::ColourDescription p3{0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290};
+    const std::vector<uint8_t> p3Bytes = tovincli::ProfileFor(p3);
+    const Profile p3Profile(cmsOpenProfileFromMem(p3Bytes.data(), static_cast<cmsUInt32Number>(p3Bytes.size())));
+    const Bitmap p3Pixels = ConvertedFromSrgb(original.get(), p3Profile.get(), TYPE_BGR_8, 24);
+    WriteHeif(p3Pixels.get(), heif_compression_AV1, 1, dir / "p3.avif", {},
+              heif_color_primaries_SMPTE_EG_432_1);
+    const tovincli::Picture avif = Read(dir / "p3.avif");
+    ASSERT_TRUE(avif.pixels);
+    EXPECT_LT(MeanDifference(srgbRead.get(), avif.pixels.get()), 3.0);
+    EXPECT_GT(MeanDifference(avif.pixels.get(), p3Pixels.get()), 2.0);
+}
+
+// A CMYK JPEG as printers' programs write it: Adobe's inverted CMYK, with or
+// without its profile.
+void WriteCmykJpeg(FIBITMAP* cmyk, const std::vector<uint8_t>& profile, const fs::path& path) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = FreeImage_GetWidth(cmyk);
+    info.image_height = FreeImage_GetHeight(cmyk);
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 98, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    if (!profile.empty())
+        jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned>(profile.size()));
+    std::vector<JSAMPLE> row(info.image_width * 4);
+    for (unsigned y = 0; y < info.image_height; ++y) {
+        const BYTE* line = FreeImage_GetScanLine(cmyk, info.image_height - 1 - y);
+        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<JSAMPLE>(255 - line[i]);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(file);
+}
+
+TEST_F(PicturesTest, TheBundledAdobeRgbRocketHasItsColourManagedSaturation) {
+    // Mean saturation of rocket.jpg converted to sRGB by libvips' icc_transform
+    // (0.6358) and by ImageMagick's -profile (0.6391); its pixels taken as sRGB
+    // have 0.478.
+    const tovincli::Picture read = Read(PhotosDir() / "rocket.jpg");
+    ASSERT_TRUE(read.pixels);
+    EXPECT_NEAR(MeanSaturation(read.pixels.get()), 0.636, 0.02);
+}
+
+TEST_F(PicturesTest, CmykPicturesReadThroughTheirProfileOrTheDefaultCmykProfile) {
+    const Bitmap original = SmallPhoto("chelsea.png");
+    SaveImage(original.get(), dir / "srgb.png");
+    const Bitmap srgbRead = Read(dir / "srgb.png").pixels;
+    const std::vector<uint8_t> defaultCmyk = ReadBytes(tovincli::kDefaultCmykProfilePath);
+    ASSERT_FALSE(defaultCmyk.empty()) << "libgs-common is not installed";
+    const std::vector<uint8_t> psCmyk = ReadBytes("/usr/share/color/icc/ghostscript/ps_cmyk.icc");
+    ASSERT_FALSE(psCmyk.empty());
+
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& madeWith;
+        bool embedded;
+    };
+    const Case cases[] = {{"tagged.jpg", psCmyk, true},
+                          {"untagged.jpg", defaultCmyk, false},
+                          {"tagged.tif", psCmyk, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile profile(cmsOpenProfileFromMem(c.madeWith.data(), static_cast<cmsUInt32Number>(c.madeWith.size())));
+        const Bitmap cmyk = ConvertedFromSrgb(original.get(), profile.get(), TYPE_CMYK_8, 32);
+        if (fs::path(c.name).extension() == ".tif")
+            SaveWithProfile(cmyk.get(), c.madeWith, FIF_TIFF, dir / c.name, TIFF_CMYK | TIFF_LZW);
+        else
+            WriteCmykJpeg(cmyk.get(), c.embedded ? c.madeWith : std::vector<uint8_t>{}, dir / c.name);
+        const tovincli::Picture read = Read(dir / c.name);
+        ASSERT_TRUE(read.pixels);
+        EXPECT_EQ(FreeImage_GetColorType(read.pixels.get()), FIC_RGB);
+        // CMYK's smaller gamut, the perceptual intent and the JPEG's loss:
+        // close, not equal.
+        EXPECT_LT(MeanDifference(srgbRead.get(), read.pixels.get()), 5.0);
+    }
+}
+
+TEST_F(PicturesTest, GreyscalePicturesGoThroughTheirGreyProfile) {
+    // A grey profile with gamma 1.0: mid-grey 128 is far lighter in sRGB.
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    Profile grey(cmsCreateGrayProfile(cmsD50_xyY(), linear));
+    cmsFreeToneCurve(linear);
+    Bitmap picture(FreeImage_Allocate(8, 8, 8));
+    RGBQUAD* palette = FreeImage_GetPalette(picture.get());
+    for (int i = 0; i < 256; ++i) palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    for (unsigned y = 0; y < 8; ++y) std::fill_n(FreeImage_GetScanLine(picture.get(), y), 8, 128);
+    SaveWithProfile(picture.get(), ProfileBytes(grey.get()), FIF_PNG, dir / "grey.png");
+    const tovincli::Picture read = Read(dir / "grey.png");
+    RGBQUAD colour;
+    ASSERT_TRUE(FreeImage_GetPixelColor(read.pixels.get(), 3, 3, &colour) ||
+                FreeImage_GetPixelIndex(read.pixels.get(), 3, 3, &colour.rgbRed));
+    const RGBQUAD seen = FreeImage_GetBPP(read.pixels.get()) <= 8
+                             ? FreeImage_GetPalette(read.pixels.get())[colour.rgbRed]
+                             : colour;
+    EXPECT_NEAR(seen.rgbGreen, 188, 3);  // linear 0.5 is sRGB 188
+}
+
+// --- metadata ---------------------------------------------------------------
+
+void AddPhotoMetadata(const fs::path& path, int orientation) {
+    auto image = Exiv2::ImageFactory::open(path.string());
+    image->readMetadata();
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = "Tovin Camera Works";
+    exif["Exif.Image.Copyright"] = "(c) The Photographer";
+    exif["Exif.Image.Orientation"] = uint16_t(orientation);
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:17 10:11:12";
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    exif["Exif.GPSInfo.GPSLatitude"] = "48/1 51/1 2964/100";
+    image->setExifData(exif);
+    Exiv2::XmpData xmp;
+    xmp["Xmp.dc.title"] = "lang=x-default Harbour at dawn";
+    image->setXmpData(xmp);
+    Exiv2::IptcData iptc;
+    iptc["Iptc.Application2.City"] = "Lisbon";
+    image->setIptcData(iptc);
+    image->writeMetadata();
+}
+
+TEST_F(PicturesTest, MetadataSurvivesIntoEveryFormatThatHoldsItAndGoesWithStrip) {
+    const Bitmap photo = SmallPhoto();
+    SaveImage(photo.get(), dir / "photo.jpg");
+    AddPhotoMetadata(dir / "photo.jpg", 6);
+    const tovincli::Picture read = Read(dir / "photo.jpg");
+    ASSERT_TRUE(read.pixels);
+    ASSERT_EQ(read.metadata.orientation, 6);
+
+    for (const char* extension : {"jpg", "png", "tiff", "webp"}) {
+        SCOPED_TRACE(extension);
+        tovincli::OutputSettings settings;
+        settings.format = extension;
+        const tovincli::OutputFormat format = tovincli::ResolveOutputFormat(settings);
+        for (const bool strip : {false, true}) {
+            std::vector<uint8_t> bytes;
+            std::string reason;
+            Bitmap result(FreeImage_Clone(read.pixels.get()));
+            ASSERT_TRUE(tovincli::EncodeResult(result.get(), format, strip ? nullptr : &read.metadata,
+                                               bytes, reason))
+                << reason;
+            const fs::path written = dir / (std::string(strip ? "stripped." : "kept.") + extension);
+            WriteBytes(written, bytes);
+            auto image = Exiv2::ImageFactory::open(written.string());
+            image->readMetadata();
+            // Exiv2, and for PNG's eXIf chunk our reader of it.
+            const Exiv2::ExifData exif = std::string(extension) == "png"
+                                             ? tovincli::ReadFileMetadata(written.string()).exif
+                                             : image->exifData();
+            const auto text = [&exif](const char* key) {
+                const auto found = exif.findKey(Exiv2::ExifKey(key));
+                return found == exif.end() ? std::string() : found->toString();
+            };
+            if (strip) {
+                EXPECT_TRUE(exif.findKey(Exiv2::ExifKey("Exif.Image.Make")) == exif.end());
+                EXPECT_TRUE(text("Exif.GPSInfo.GPSLatitude").empty());
+                EXPECT_TRUE(image->xmpData().empty());
+                EXPECT_TRUE(image->iptcData().empty());
+            } else {
+                EXPECT_EQ(text("Exif.Image.Make"), "Tovin Camera Works");
+                EXPECT_EQ(text("Exif.Image.Copyright"), "(c) The Photographer");
+                EXPECT_EQ(text("Exif.Photo.DateTimeOriginal"), "2024:05:17 10:11:12");
+                EXPECT_EQ(text("Exif.GPSInfo.GPSLatitude"), "48/1 51/1 2964/100");
+                EXPECT_EQ(text("Exif.Image.Orientation"), "1");
+                EXPECT_EQ(text("Exif.Photo.PixelXDimension"),
+                          std::to_string(FreeImage_GetWidth(result.get())));
+                const auto title = image->xmpData().findKey(Exiv2::XmpKey("Xmp.dc.title"));
+                ASSERT_TRUE(title != image->xmpData().end());
+                EXPECT_EQ(title->toString(), "lang=\"x-default\" Harbour at dawn");
+                if (std::string(extension) != "webp") {  // WebP holds no IPTC
+                    const auto city = image->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.City"));
+                    ASSERT_TRUE(city != image->iptcData().end());
+                    EXPECT_EQ(city->toString(), "Lisbon");
+                }
+            }
+            // sRGB either way: PNG's chunk, a profile elsewhere.
+            if (std::string(extension) == "png") {
+                const std::string text(bytes.begin(), bytes.end());
+                EXPECT_NE(text.find(std::string("\0\0\0\1sRGB", 8)), std::string::npos);
+            } else {
+                ASSERT_TRUE(image->iccProfileDefined());
+                const Exiv2::DataBuf* icc = image->iccProfile();
+                Profile written(cmsOpenProfileFromMem(icc->pData_, icc->size_));
+                ASSERT_NE(written.get(), nullptr);
+                char description[64] = {};
+                cmsGetProfileInfoASCII(written.get(), cmsInfoDescription, "en", "US", description,
+                                       sizeof description);
+                EXPECT_STREQ(description, "sRGB built-in");
+            }
+        }
+    }
+}
+
+// --- orientation ------------------------------------------------------------
+
+// The picture as stored under the EXIF orientation, for an upright one: the
+// stored pixel at (column, row) shows the upright one at the position each
+// value's definition gives (where the 0th row and 0th column are seen).
+Bitmap StoredFor(FIBITMAP* upright, int orientation) {
+    const int w = static_cast<int>(FreeImage_GetWidth(upright));
+    const int h = static_cast<int>(FreeImage_GetHeight(upright));
+    const bool turned = orientation >= 5;
+    Bitmap stored(FreeImage_Allocate(turned ? h : w, turned ? w : h, 24));
+    for (int sy = 0; sy < (turned ? w : h); ++sy)
+        for (int sx = 0; sx < (turned ? h : w); ++sx) {
+            int x = sx, y = sy;
+            switch (orientation) {
+                case 2: x = w - 1 - sx; y = sy; break;
+                case 3: x = w - 1 - sx; y = h - 1 - sy; break;
+                case 4: x = sx; y = h - 1 - sy; break;
+                case 5: x = sy; y = sx; break;
+                case 6: x = w - 1 - sy; y = sx; break;
+                case 7: x = w - 1 - sy; y = h - 1 - sx; break;
+                case 8: x = sy; y = h - 1 - sx; break;
+                default: break;
+            }
+            SetPixel(stored.get(), sx, sy, GetPixel(upright, x, y));
+        }
+    return stored;
+}
+
+std::vector<uint8_t> ExifWithOrientation(int orientation) {
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Orientation"] = uint16_t(orientation);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    return blob;
+}
+
+// HEIF by libheif's own encoder, which records the orientation as the
+// container's rotation and mirroring.
+void WriteHeif(FIBITMAP* picture, heif_compression_format compression, int orientation,
+               const fs::path& path, const std::vector<uint8_t>& profile,
+               heif_color_primaries primaries) {
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(context, compression, &encoder).code, heif_error_Ok);
+    heif_encoder_set_lossy_quality(encoder, 95);
+    const int width = static_cast<int>(FreeImage_GetWidth(picture));
+    const int height = static_cast<int>(FreeImage_GetHeight(picture));
+    heif_image* image = nullptr;
+    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Pixel p = GetPixel(picture, x, y);
+            uint8_t* to = plane + y * stride + x * 3;
+            to[0] = p.r, to[1] = p.g, to[2] = p.b;
+        }
+    if (!profile.empty())
+        heif_image_set_raw_color_profile(image, "prof", profile.data(), profile.size());
+    if (primaries != heif_color_primaries_unspecified) {  // colours by numbers ("nclx")
+        heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+        heif_nclx_color_profile_set_color_primaries(nclx, primaries);
+        heif_nclx_color_profile_set_transfer_characteristics(nclx, heif_transfer_characteristic_IEC_61966_2_1);
+        heif_nclx_color_profile_set_matrix_coefficients(nclx, heif_matrix_coefficients_ITU_R_BT_601_6);
+        nclx->full_range_flag = 1;
+        heif_image_set_nclx_color_profile(image, nclx);
+        heif_nclx_color_profile_free(nclx);
+    }
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = static_cast<heif_orientation>(orientation);
+    heif_image_handle* handle = nullptr;
+    ASSERT_EQ(heif_context_encode_image(context, image, encoder, options, &handle).code, heif_error_Ok);
+    const std::vector<uint8_t> exif = ExifWithOrientation(orientation);
+    heif_context_add_exif_metadata(context, handle, exif.data(), static_cast<int>(exif.size()));
+    ASSERT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
+    heif_encoding_options_free(options);
+    heif_image_handle_release(handle);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+}
+
+TEST_F(PicturesTest, EveryOrientationInEveryFormatReadsUpright) {
+    const Bitmap upright = Asymmetric();
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const Bitmap stored = StoredFor(upright.get(), orientation);
+        const std::string stem = "o" + std::to_string(orientation);
+        // JPEG, TIFF and WebP: the EXIF block written by Exiv2.
+        SaveImage(stored.get(), dir / (stem + ".jpg"));
+        SaveImage(stored.get(), dir / (stem + ".tif"));
+        ASSERT_TRUE(FreeImage_Save(FIF_WEBP, stored.get(), (dir / (stem + ".webp")).c_str(),
+                                   WEBP_LOSSLESS));
+        for (const char* extension : {".jpg", ".tif", ".webp"}) {
+            auto image = Exiv2::ImageFactory::open((dir / (stem + extension)).string());
+            image->readMetadata();
+            image->exifData()["Exif.Image.Orientation"] = uint16_t(orientation);
+            image->writeMetadata();
+        }
+        // PNG: the eXIf chunk.
+        SaveImage(stored.get(), dir / (stem + ".png"));
+        std::vector<uint8_t> png = ReadBytes(dir / (stem + ".png"));
+        tovincli::InsertPngChunk(png, "eXIf", ExifWithOrientation(orientation));
+        WriteBytes(dir / (stem + ".png"), png);
+        WriteHeif(stored.get(), heif_compression_HEVC, orientation, dir / (stem + ".heic"));
+
+        for (const char* extension : {".jpg", ".tif", ".webp", ".png", ".heic"}) {
+            SCOPED_TRACE(stem + extension);
+            const tovincli::Picture read = Read(dir / (stem + extension));
+            ASSERT_TRUE(read.pixels);
+            const bool lossy = std::string(extension) == ".jpg" || std::string(extension) == ".heic";
+            EXPECT_LT(MeanDifference(upright.get(), read.pixels.get()), lossy ? 6.0 : 0.01);
+        }
+    }
+}
+
+// --- HEIC and AVIF -----------------------------------------------------------
+
+TEST_F(PicturesTest, HeicAndAvifReadLikeTheirOriginals) {
+    const Bitmap original = SmallPhoto("astronaut.png", 128);
+    SaveImage(original.get(), dir / "original.png");
+    const Bitmap expected = Read(dir / "original.png").pixels;
+    WriteHeif(original.get(), heif_compression_HEVC, 1, dir / "photo.heic");
+    WriteHeif(original.get(), heif_compression_AV1, 1, dir / "photo.avif");
+    for (const char* name : {"photo.heic", "photo.avif"}) {
+        SCOPED_TRACE(name);
+        const tovincli::Picture read = Read(dir / name);
+        ASSERT_TRUE(read.pixels);
+        EXPECT_LT(MeanDifference(expected.get(), read.pixels.get()), 3.0);
+        EXPECT_EQ(read.metadata.orientation, 1);
+        EXPECT_FALSE(read.metadata.exif.empty());  // the EXIF block was found
+    }
+}
+
+// --- damaged files -----------------------------------------------------------
+
+TEST_F(PicturesTest, DamagedFilesAreRefusedWithTheDecodersWordsUnlessFailOnNone) {
+    const Bitmap photo = SmallPhoto("chelsea.png", 240);
+    SaveImage(photo.get(), dir / "good.jpg");
+    SaveImage(photo.get(), dir / "good.png");
+    const std::vector<uint8_t> jpeg = ReadBytes(dir / "good.jpg");
+    const std::vector<uint8_t> png = ReadBytes(dir / "good.png");
+    WriteBytes(dir / "truncated.jpg", {jpeg.begin(), jpeg.begin() + jpeg.size() * 6 / 10});
+    WriteBytes(dir / "truncated.png", {png.begin(), png.begin() + png.size() * 6 / 10});
+    // Bits flipped in the compressed data, making no JPEG marker (0xFF).
+    const auto flipBits = [](std::vector<uint8_t> bytes) {
+        for (size_t i = bytes.size() * 2 / 3; i < bytes.size() * 2 / 3 + 64; i += 8)
+            if (bytes[i] != 0xff && bytes[i - 1] != 0xff && (bytes[i] ^ 0x10) != 0xff) bytes[i] ^= 0x10;
+        return bytes;
+    };
+    WriteBytes(dir / "flipped.jpg", flipBits(jpeg));
+    WriteBytes(dir / "flipped.png", flipBits(png));
+
+    struct Case {
+        const char* name;
+        const char* words;
+    };
+    const Case cases[] = {{"truncated.jpg", "Premature end of JPEG file"},
+                          {"flipped.jpg", "Corrupt JPEG data"},
+                          {"truncated.png", "Read Error"},
+                          {"flipped.png", "bad adaptive filter value"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tovincli::Picture picture;
+        std::string reason;
+        EXPECT_FALSE(tovincli::ReadPicture((dir / c.name).string(), {}, picture, reason));
+        EXPECT_NE(reason.find(c.words), std::string::npos) << reason;
+        EXPECT_NE(reason.find("--fail-on none"), std::string::npos) << reason;
+        const tovincli::Picture salvaged = Read(dir / c.name, tovincli::FailOn::None);
+        ASSERT_TRUE(salvaged.pixels);
+        EXPECT_EQ(FreeImage_GetWidth(salvaged.pixels.get()), 240u);
+    }
+    // A sound file passes even at the strictest level.
+    Read(dir / "good.jpg", tovincli::FailOn::Warning);
+    Read(dir / "good.png", tovincli::FailOn::Warning);
+
+    // A tag libtiff does not know is a warning: refused only at that level.
+    SaveImage(photo.get(), dir / "private-tag.tif");
+    {
+        auto image = Exiv2::ImageFactory::open((dir / "private-tag.tif").string());
+        image->readMetadata();
+        image->exifData()["Exif.Image.0xc7a1"] = uint16_t{7};
+        image->writeMetadata();
+    }
+    Read(dir / "private-tag.tif", tovincli::FailOn::Error);
+    tovincli::Picture picture;
+    std::string reason;
+    tovincli::ReadSettings strictest;
+    strictest.failOn = tovincli::FailOn::Warning;
+    EXPECT_FALSE(tovincli::ReadPicture((dir / "private-tag.tif").string(), strictest, picture, reason));
+    EXPECT_NE(reason.find("warning, "), std::string::npos) << reason;
+}
+
+TEST(DecoderMessages, AreRankedTruncatedAboveErrorAboveWarning) {
+    using tovincli::Damage;
+    const struct {
+        const char* messages;
+        Damage damage;
+    } rows[] = {
+        {"", Damage::None},
+        {"Premature end of JPEG file", Damage::Truncated},
+        {"Corrupt JPEG data: 156 extraneous bytes before marker 0xd9", Damage::Truncated},
+        {"Read Error", Damage::Truncated},
+        {"iCCP: known incorrect sRGB profile", Damage::Warning},
+        {"Warning, unknown field with tag 50341", Damage::Warning},
+        {"TIFFReadDirectory: something odd", Damage::Error},
+        {"iCCP: known incorrect sRGB profile; Premature end of JPEG file", Damage::Truncated},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.messages);
+        EXPECT_EQ(tovincli::ClassifyDecoderMessages(row.messages), row.damage);
+    }
+    const std::string warning = "iCCP: known incorrect sRGB profile";
+    EXPECT_TRUE(tovincli::JudgeDamage(warning, tovincli::FailOn::Truncated).empty());
+    EXPECT_TRUE(tovincli::JudgeDamage(warning, tovincli::FailOn::Error).empty());
+    EXPECT_FALSE(tovincli::JudgeDamage(warning, tovincli::FailOn::Warning).empty());
+    EXPECT_TRUE(tovincli::JudgeDamage("Read Error", tovincli::FailOn::None).empty());
+    EXPECT_FALSE(tovincli::JudgeDamage("TIFFReadDirectory: odd", tovincli::FailOn::Error).empty());
+    EXPECT_TRUE(tovincli::JudgeDamage("TIFFReadDirectory: odd", tovincli::FailOn::Truncated).empty());
+}
+
+// --- floating-point pictures --------------------------------------------------
+
+TEST_F(PicturesTest, FloatPicturesWithinZeroToOneAreScaledNotToneMapped) {
+    const Bitmap original = Asymmetric();
+    Bitmap floats(FreeImage_ConvertToRGBF(original.get()));  // 0-1
+    ASSERT_TRUE(FreeImage_Save(FIF_TIFF, floats.get(), (dir / "unit.tif").c_str(), TIFF_NONE));
+    const tovincli::Picture read = Read(dir / "unit.tif");
+    EXPECT_LT(MeanDifference(original.get(), read.pixels.get()), 0.6);
+    // Values above 1 are high dynamic range: tone-mapped, not clipped.
+    for (unsigned y = 0; y < FreeImage_GetHeight(floats.get()); ++y) {
+        auto* line = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(floats.get(), y));
+        for (unsigned x = 0; x < FreeImage_GetWidth(floats.get()); ++x) line[x].red *= 4;
+    }
+    ASSERT_TRUE(FreeImage_Save(FIF_TIFF, floats.get(), (dir / "hdr.tif").c_str(), TIFF_NONE));
+    const tovincli::Picture hdr = Read(dir / "hdr.tif");
+    ASSERT_TRUE(hdr.pixels);
+    EXPECT_GT(MeanDifference(original.get(), hdr.pixels.get()), 5.0);
+}
+
+}  // namespace
+}  // namespace tovintest
+
+#endif  // TOVIN_PICTURES_LIBRARY
