@@ -1074,6 +1074,113 @@ TEST_F(CliTest, StandardInputAndOutputCarryOnePicture) {
     EXPECT_EQ(Tovin({"frame", "--style", "Square", "-", photo.string()}).exitCode, 2);
 }
 
+// All files below a folder, as "sub/name" paths.
+std::set<std::string> FilesBelow(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) names.insert(entry.path().lexically_relative(folder).string());
+    return names;
+}
+
+TEST_F(CliTest, AFolderWithRIsFramedWholeIntoAMirroredTree) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path album = temp_ / "album";
+    fs::create_directories(album / "2024" / "summer");
+    fs::create_directories(album / "empty");
+    fs::copy_file(PhotosDir() / "coffee.png", album / "coffee.png");
+    fs::copy_file(PhotosDir() / "rocket.jpg", album / "2024" / "rocket.jpg");
+    fs::copy_file(PhotosDir() / "chelsea.png", album / "2024" / "summer" / "chelsea.png");
+    WriteWholeFile(album / "2024" / "notes.txt", "not a picture, and not taken for one");
+    const fs::path outDir = album / "framed";  // inside the tree, and not framed again
+
+    const std::vector<std::string> arguments{"frame", "--style", "Square", "-r", "-o",
+                                             outDir.string(), album.string()};
+    const RunResult run = Tovin(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(FilesBelow(outDir), (std::set<std::string>{"coffee.png", "2024/rocket.png",
+                                                         "2024/summer/chelsea.png"}));
+    const RunResult again = Tovin(arguments);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.err, "3 skipped: results exist; --overwrite replaces them\n");
+
+    const RunResult withoutR =
+        Tovin({"frame", "--style", "Square", "-o", Out("flat").string(), album.string()});
+    EXPECT_EQ(withoutR.exitCode, 1);
+    EXPECT_NE(withoutR.err.find(album.string() + ": is a folder (-r"), std::string::npos)
+        << withoutR.err;
+}
+
+TEST_F(CliTest, NameTemplateNamesTheResultsByEachField) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const std::string photo = (PhotosDir() / "rocket.jpg").string();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--name", "{name}-{style}.{ext}"}, "rocket-Square.png"},
+        {{"--name", "{style}_{name}.{ext}", "-f", "jpg"}, "Square_rocket.jpg"},
+        {{"--name", "framed-{name}.tif", "-f", "tiff"}, "framed-rocket.tif"},
+    };
+    int number = 0;
+    for (const auto& [options, name] : cases) {
+        const fs::path outDir = Out("named" + std::to_string(number++));
+        std::vector<std::string> arguments{"frame", "--style", "Square", "-o", outDir.string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(photo);
+        const RunResult run = Tovin(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(FileNames(outDir), std::set<std::string>{name});
+    }
+    for (const std::string pattern : {"{name}.jpg", "{name}-{colour}.{ext}", "../{name}.{ext}"}) {
+        const RunResult run = Tovin({"frame", "--style", "Square", "--name", pattern, "-o",
+                                     Out("refused").string(), photo});
+        EXPECT_EQ(run.exitCode, 2) << pattern;
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_FALSE(fs::exists(Out("refused")));
+    }
+    // Every picture named alike: the first takes the name, the others are refused naming it.
+    const RunResult clash = Tovin({"frame", "--style", "Square", "--name", "same.{ext}", "-o",
+                                   Out("same").string(), photo,
+                                   (PhotosDir() / "coffee.png").string()});
+    EXPECT_EQ(clash.exitCode, 1);
+    EXPECT_EQ(FileNames(Out("same")), std::set<std::string>{"same.png"});
+    EXPECT_NE(clash.err.find((PhotosDir() / "coffee.png").string() + ": its result " +
+                             (Out("same") / "same.png").string() + " is already the result of " +
+                             photo),
+              std::string::npos)
+        << clash.err;
+}
+
+TEST_F(CliTest, DryRunListsWhatWouldBeDoneAndWritesNothing) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path outDir = Out("framed");
+    fs::create_directories(outDir);
+    WriteWholeFile(outDir / "coffee.png", "precious");
+    WriteWholeFile(temp_ / "rocket.AAE", "<plist/>");
+    fs::copy_file(PhotosDir() / "rocket.jpg", temp_ / "rocket.jpg");
+    const RunResult run = Tovin({"frame", "--style", "Square", "--dry-run", "-o", outDir.string(),
+                                 (PhotosDir() / "coffee.png").string(),
+                                 (temp_ / "rocket.AAE").string(), (temp_ / "rocket.jpg").string(),
+                                 (temp_ / "missing.png").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Lines(run.out),
+              (std::vector<std::string>{
+                  "refuse " + (temp_ / "rocket.AAE").string() + ": not a picture format tovin reads",
+                  "write " + (outDir / "rocket.png").string() + "  (from " +
+                      (temp_ / "rocket.jpg").string() + ")",
+                  "skip " + (outDir / "coffee.png").string() + ": exists  (from " +
+                      (PhotosDir() / "coffee.png").string() + ")",
+                  "refuse " + (temp_ / "missing.png").string() + ": No such file or directory",
+              }));
+    EXPECT_EQ(FileNames(outDir), std::set<std::string>{"coffee.png"});
+    EXPECT_EQ(ReadWholeFile(outDir / "coffee.png"), "precious");
+    const RunResult elsewhere = Tovin({"frame", "--style", "Square", "--dry-run", "-o",
+                                       Out("new/folder").string(), (temp_ / "rocket.jpg").string()});
+    EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
+    EXPECT_FALSE(fs::exists(Out("new")));
+}
+
 // The installed layout: bin/tovin finds lib/tovin/Tovin.so, its settings and the
 // bundled styles on its own.
 TEST_F(CliTest, InstalledProgramFindsItsModuleAndStyles) {
