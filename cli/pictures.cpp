@@ -395,7 +395,9 @@ bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture&
         reason = std::move(refusal);
         return false;
     }
-    return MakeViewable(decoded, picture.metadata, picture.pixels, reason);
+    if (!MakeViewable(decoded, picture.metadata, picture.pixels, reason)) return false;
+    picture.storage = std::move(decoded.storage);
+    return true;
 }
 
 Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason) {

@@ -42,6 +42,7 @@ struct PictureSource {
 // What a decoder gives.
 struct DecodedPixels {
     Bitmap pixels;                     // as stored, of any FreeImage type and size
+    Bitmap storage;                    // when pixels is a view: the bitmap it lies in
     std::vector<uint8_t> iccProfile;   // the decoder's view of the profile, if it has one
     bool upright = false;              // the decoder turned the pixels itself (HEIF)
     std::string messages;              // what the decoder said, "first; second"
@@ -51,6 +52,7 @@ struct DecodedPixels {
 // metadata to copy into the result.
 struct Picture {
     Bitmap pixels;
+    Bitmap storage;  // when pixels is a view (shrink-on-load): keep it while pixels is used
     PictureMetadata metadata;
 };
 

@@ -17,6 +17,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "pictures.h"
 #include "test_support.h"
@@ -753,9 +754,13 @@ ChannelDifferences CompareChannels(FIBITMAP* first, FIBITMAP* second) {
 TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
     const fs::path large = temp_ / "large.jpg";  // 2560 x 1707: decoded at 1/2
-    {
+    // 2400 x 1603: at 1/2, 1200 x 802 would scale to 600 x 401 where the whole
+    // picture scales to 600 x 400; its last row is left out.
+    const fs::path odd = temp_ / "odd.jpg";
+    for (const auto& [path, width, height] :
+         {std::tuple{large, 2560u, 1707u}, std::tuple{odd, 2400u, 1603u}}) {
         FIBITMAP* photo = FreeImage_Load(FIF_JPEG, sample.c_str(), JPEG_ACCURATE);
-        FIBITMAP* upscaled = FreeImage_Rescale(photo, 2560, 1707, FILTER_CATMULLROM);
+        FIBITMAP* upscaled = FreeImage_Rescale(photo, width, height, FILTER_CATMULLROM);
         uint32_t seed = 1;
         for (unsigned y = 0; y < FreeImage_GetHeight(upscaled); ++y) {
             BYTE* line = FreeImage_GetScanLine(upscaled, y);
@@ -764,7 +769,7 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                 line[i] = static_cast<BYTE>(std::clamp(line[i] + int(seed >> 28) - 8, 0, 255));
             }
         }
-        ASSERT_TRUE(FreeImage_Save(FIF_JPEG, upscaled, large.c_str(), 92));
+        ASSERT_TRUE(FreeImage_Save(FIF_JPEG, upscaled, path.c_str(), 92));
         FreeImage_Unload(upscaled);
         FreeImage_Unload(photo);
     }
@@ -781,12 +786,13 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
             const std::string mode = fit ? "--fit" : "--fill";
             const fs::path exactDir = Out(style + mode + "exact"), reducedDir = Out(style + mode);
             const RunResult exact = Tovin({"frame", "-s", style, mode, "--exact", "-o",
-                                           exactDir.string(), sample.string(), large.string()});
+                                           exactDir.string(), sample.string(), large.string(),
+                                           odd.string()});
             ASSERT_EQ(exact.exitCode, 0) << exact.err;
             const RunResult reduced = Tovin({"frame", "-s", style, mode, "-o", reducedDir.string(),
-                                             sample.string(), large.string()});
+                                             sample.string(), large.string(), odd.string()});
             ASSERT_EQ(reduced.exitCode, 0) << reduced.err;
-            for (const fs::path& photo : {sample, large}) {
+            for (const fs::path& photo : {sample, large, odd}) {
                 SCOPED_TRACE(style + " " + mode + " " + photo.filename().string());
                 const std::string name = photo.stem().string() + ".png";
                 hostkit::HostJob job;
@@ -811,7 +817,8 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                     const ChannelDifferences differences = CompareChannels(exactResult, reducedResult);
                     for (int channel = 0; channel < 4; ++channel) {
                         EXPECT_LT(differences.mean[channel], 1.0) << "channel " << channel;
-                        RecordProperty(style + mode + "_channel" + std::to_string(channel),
+                        RecordProperty(style + mode + photo.stem().string() + "_channel" +
+                                           std::to_string(channel),
                                        std::to_string(differences.mean[channel]) + " max " +
                                            std::to_string(differences.largest[channel]));
                     }
