@@ -123,6 +123,9 @@ struct OutputFormat {
     std::string extension;     // with its dot
     bool keepsAlpha = true;    // otherwise the composite is flattened over white
     bool needsPalette = false; // 8 bits per pixel only (GIF)
+    // The pixels the format's name promises: 8 for grey levels (PGM), 1 for
+    // black and white (PBM); 0 for colour.
+    unsigned greyBits = 0;
     int saveFlags = 0;
 };
 

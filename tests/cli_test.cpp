@@ -1081,6 +1081,51 @@ TEST_F(CliTest, StandardInputAndOutputCarryOnePicture) {
     EXPECT_EQ(Tovin({"frame", "--style", "Square", "-", photo.string()}).exitCode, 2);
 }
 
+// A file is what its name says: Netpbm's names are honoured (PBM 1-bit black
+// and white, PGM grey levels), and the contact sheet takes the format of its
+// file's extension or is refused before any work.
+TEST_F(CliTest, TheFileIsTheFormatItsNameSays) {
+    AddStyle("White", MakeBitmap(40, 40, 32, Grey(255)), MakeBitmap(40, 40, 32, Pixel{0, 0, 0, 0}));
+    AddSquareStyle("Square");
+    WriteSettings({});
+    FIBITMAP* dark = MakeBitmap(40, 4, 24, Grey(20));
+    SaveImage(dark, temp_ / "strip.png");
+    hostkit::counting::Release(dark);
+    const struct {
+        std::string format, style, magic;
+        unsigned bitsPerPixel;
+        uint8_t corner;  // the base where the fitted strip leaves it
+    } cases[] = {{"pbm", "White", "P4", 1, 255}, {"pgm", "Square", "P5", 8, 77},
+                 {"ppm", "Square", "P6", 24, 77}};
+    for (const auto& c : cases) {
+        const fs::path outDir = Out("netpbm-" + c.format);
+        const RunResult run = Tovin({"frame", "--style", c.style, "--fit", "-f", c.format, "-o",
+                                     outDir.string(), (temp_ / "strip.png").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const fs::path result = outDir / ("strip." + c.format);
+        EXPECT_EQ(ReadWholeFile(result).substr(0, 2), c.magic) << c.format;
+        FIBITMAP* read = LoadResult(result);
+        EXPECT_EQ(FreeImage_GetBPP(read), c.bitsPerPixel) << c.format;
+        EXPECT_EQ(GetPixel(read, 0, 0), Grey(c.corner)) << c.format;
+        EXPECT_EQ(GetPixel(read, 20, 20).r < 128, true) << c.format << ": the dark strip";
+        hostkit::counting::Release(read);
+    }
+
+    const std::string photo = (PhotosDir() / "coffee.png").string();
+    const RunResult jpeg = Tovin({"preview", "--photo", photo, "-o", Out("sheet.jpg").string()});
+    ASSERT_EQ(jpeg.exitCode, 0) << jpeg.err;
+    EXPECT_EQ(ReadWholeFile(Out("sheet.jpg")).substr(0, 3), "\xff\xd8\xff");
+    for (const std::string name : {"sheet", "sheet.xyz"}) {
+        const RunResult refused = Tovin({"preview", "--module", (temp_ / "no-module.so").string(),
+                                         "--photo", photo, "-o", Out(name).string()});
+        EXPECT_EQ(refused.exitCode, 2) << name;
+        EXPECT_EQ(Lines(refused.err).size(), 1u) << refused.err;
+        EXPECT_NE(refused.err.find(Out(name).string()), std::string::npos)
+            << "the name is refused before the missing module is noticed: " << refused.err;
+        EXPECT_FALSE(fs::exists(Out(name)));
+    }
+}
+
 // All files below a folder, as "sub/name" paths.
 std::set<std::string> FilesBelow(const fs::path& folder) {
     std::set<std::string> names;
