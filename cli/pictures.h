@@ -9,15 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "bitmap.h"
 #include "metadata.h"
 #include "options.h"
 
 namespace tovincli {
 
-struct BitmapDeleter {
-    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
-};
-using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+// Released by FreeImage_Unload: the command calls FreeImage directly.
+using Bitmap = hostkit::Bitmap;
 
 // Reading a picture runs in steps, each a function of its own, so that any
 // decoder (FreeImage's, libheif, a decoder that shrinks while it decodes) can
