@@ -121,6 +121,7 @@ FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameCont
         case FrameStatus::ChainNotPassedOn:
             return {Outcome::Failed, "the module did not pass the picture on along the chain"};
     }
+    read.storage.reset();  // the decoded pixels, no longer needed once framed
 
     if (!PrepareForFormat(result, context.format))
         return {Outcome::Failed,
@@ -422,7 +423,10 @@ int RunFrame(const FrameOptions& options) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    const size_t skipped = plan.skipped.size() + reporter.Skips();
+    // Results, not pictures: a sidecar file that shares a result's name is no skipped picture.
+    std::set<fs::path> skippedResults;
+    for (const PictureTask& task : plan.skipped) skippedResults.insert(task.output);
+    const size_t skipped = skippedResults.size() + reporter.Skips();
     if (skipped && !options.quiet)
         std::fprintf(stderr, "%zu skipped: results exist; --overwrite replaces them\n", skipped);
     const size_t failed = reporter.Failures();

@@ -92,22 +92,30 @@ std::optional<ShrinkTarget> ShrinkTargetFor(const Placement& placement, bool exa
     return ShrinkTarget{mode, {width, height}};
 }
 
-tovin::Size ReducedSize(tovin::Size picture, unsigned reduction) {
-    return {(picture.width + reduction - 1) / reduction, (picture.height + reduction - 1) / reduction};
+tovin::Size ReducedSize(tovin::Size picture, unsigned factor) {
+    return {(picture.width + factor - 1) / factor, (picture.height + factor - 1) / factor};
 }
 
-unsigned ChooseReduction(const ShrinkTarget& target, tovin::Size upright, unsigned largest) {
+Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright, unsigned largest) {
     if (upright.width == 0 || upright.height == 0 || target.base.width == 0 ||
         target.base.height == 0)
-        return 1;
+        return {1, upright};
     const tovin::Size wanted = tovin::ScaledSize(target.mode, target.base, upright);
-    for (unsigned reduction = largest; reduction > 1; reduction /= 2) {
-        const tovin::Size reduced = ReducedSize(upright, reduction);
-        if (CoversTwice(reduced, wanted) &&
-            CoversTwice(reduced, tovin::ScaledSize(target.mode, target.base, reduced)))
-            return reduction;
+    const auto placedAlike = [&](tovin::Size kept) {
+        const tovin::Size scaled = tovin::ScaledSize(target.mode, target.base, kept);
+        return scaled.width == wanted.width && scaled.height == wanted.height;
+    };
+    for (unsigned factor = largest; factor > 1; factor /= 2) {
+        const tovin::Size reduced = ReducedSize(upright, factor);
+        if (!CoversTwice(reduced, wanted)) continue;
+        const tovin::Size whole{upright.width / factor, upright.height / factor};
+        for (const tovin::Size kept : {reduced, tovin::Size{whole.width, reduced.height},
+                                       tovin::Size{reduced.width, whole.height}, whole}) {
+            if (kept.width > 0 && kept.height > 0 && CoversTwice(kept, wanted) && placedAlike(kept))
+                return {factor, kept};
+        }
     }
-    return 1;
+    return {1, upright};
 }
 
 bool OrientationSwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
@@ -126,18 +134,35 @@ int JpegReductionFlags(tovin::Size stored, unsigned reduction) {
 bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTarget& target,
                    DecodedPixels& decoded, std::string& reason) {
     const tovin::Size stored{source.width, source.height};
+    const bool turned = OrientationSwapsSides(orientation);
     const bool reducible = !source.heif && (source.format == FIF_JPEG || source.format == FIF_WEBP);
-    const unsigned reduction =
-        reducible ? ChooseReduction(target, OrientationSwapsSides(orientation)
-                                                ? tovin::Size{stored.height, stored.width}
-                                                : stored)
-                  : 1;
-    if (reduction > 1 && source.format == FIF_JPEG)
-        return DecodeFully(source, decoded, reason, JpegReductionFlags(stored, reduction));
-    if (reduction > 1 && source.format == FIF_WEBP &&
-        DecodeWebpScaled(source, ReducedSize(stored, reduction), decoded, reason))
-        return decoded.pixels != nullptr;
-    return DecodeFully(source, decoded, reason);
+    const Reduction reduction =
+        reducible ? ChooseReduction(target, turned ? tovin::Size{stored.height, stored.width} : stored)
+                  : Reduction{};
+    if (reduction.factor == 1) return DecodeFully(source, decoded, reason);
+    const tovin::Size kept =
+        turned ? tovin::Size{reduction.kept.height, reduction.kept.width} : reduction.kept;
+
+    if (source.format == FIF_WEBP) {
+        // libwebp scales to any size: straight to the part kept.
+        if (DecodeWebpScaled(source, kept, decoded, reason)) return decoded.pixels != nullptr;
+        return DecodeFully(source, decoded, reason);
+    }
+    if (!DecodeFully(source, decoded, reason, JpegReductionFlags(stored, reduction.factor)))
+        return false;
+    FIBITMAP* pixels = decoded.pixels.get();
+    if (FreeImage_GetWidth(pixels) == kept.width && FreeImage_GetHeight(pixels) == kept.height)
+        return true;
+    // The last column or row, rounded up from part of a pixel, is left out: a
+    // view of the rest, so that no second copy of the picture is made.
+    Bitmap view(FreeImage_CreateView(pixels, 0, 0, kept.width, kept.height));
+    if (!view) {
+        reason = "no memory for the picture";
+        return false;
+    }
+    decoded.storage = std::move(decoded.pixels);
+    decoded.pixels = std::move(view);
+    return true;
 }
 
 }  // namespace tovincli

@@ -26,16 +26,26 @@ struct ShrinkTarget {
 std::optional<ShrinkTarget> ShrinkTargetFor(const Placement& placement, bool exact,
                                             const std::string& basePath);
 
+// How far a picture is reduced while it is decoded, and the part of the reduced
+// picture handed on: all of it, or without its last column or row, which a
+// decoder rounds up from a part of a pixel.
+struct Reduction {
+    unsigned factor = 1;      // 1, 2, 4 or 8
+    tovin::Size kept{0, 0};   // the picture's size, or the reduced picture's part handed on
+};
+
 // The largest of 1, 2, 4 and 8 (up to largest) by which a picture of this
 // upright size can be reduced, each side rounded up as the decoders round it,
-// and still cover twice the size the module scales it to, in both directions,
-// as computed from the whole picture and from the reduced one: the module then
-// scales it down by at least two, which keeps the composite close to the whole
-// picture's. 1 when no reduction covers it.
-unsigned ChooseReduction(const ShrinkTarget& target, tovin::Size upright, unsigned largest = 8);
+// and still cover twice the size the module scales it to, in both directions:
+// the module then scales it down by at least two, which keeps the composite
+// close to the whole picture's. The module must also compute the very same
+// scaled size (and so the same placement) from the reduced picture as from
+// the whole one; where the rounded-up side changes it, the reduced picture
+// without that last column or row is tried. Factor 1 when nothing fits.
+Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright, unsigned largest = 8);
 
-// The picture's sides divided by the reduction, rounded up.
-tovin::Size ReducedSize(tovin::Size picture, unsigned reduction);
+// The picture's sides divided by the factor, rounded up.
+tovin::Size ReducedSize(tovin::Size picture, unsigned factor);
 
 // EXIF orientations 5 to 8 turn the stored picture a quarter turn: its sides swap.
 bool OrientationSwapsSides(int orientation);
@@ -48,7 +58,8 @@ int JpegReductionFlags(tovin::Size stored, unsigned reduction);
 // FreeImage's size hint) or a still WebP (through libwebp's scaling) of the
 // stored size in its header, turned by the EXIF orientation, is decoded reduced
 // as ChooseReduction allows; anything else whole (DecodeFully). What the
-// decoder says about damage is kept as DecodeFully keeps it.
+// decoder says about damage is kept as DecodeFully keeps it. The pixels may be
+// a view into decoded.storage, which must outlive them.
 bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTarget& target,
                    DecodedPixels& decoded, std::string& reason);
 

@@ -420,6 +420,24 @@ TEST_F(BadFilesTest, MaxPixelsHoldsPicturesAndStyleImagesToTheLimit) {
                   "\"0.001M\"");
 }
 
+// The module decodes what its settings preload as it loads, before any limit of
+// the host applies: a preloaded image whose header claims too much stops tovin
+// before the module is loaded, whatever style is named. Shown with a module file
+// that cannot be loaded at all: the refusal comes first.
+TEST_F(BadFilesTest, OversizedPreloadedStyleStopsTovinBeforeTheModuleIsLoaded) {
+    fs::create_directories(styles / "Huge");
+    std::ofstream(styles / "Huge/Base.png", std::ios::binary) << HugePng(16, 6, 8);
+    fs::copy_file(styles / "Frame/Wrap.png", styles / "Huge/Wrap.png");
+    WriteSettings({"Frame", "Huge"});
+    std::ofstream(moduleDir / "Tovin.so", std::ios::trunc) << "not a module";
+    const RunResult run = Frame("Frame", temp / "picture.png");
+    ExpectRefused(run, 2,
+                  "tovin: preloaded style Huge: " + (styles / "Huge/Base.png").string() +
+                      " claims " + kHugeRefusal +
+                      "; the module would decode it while loading, so tovin stops here");
+    EXPECT_EQ(FilesIn(out), std::set<std::string>{});
+}
+
 // "../x" and "a/b" lead to real style folders here, so only a refusal that
 // comes before any lookup keeps them out.
 TEST_F(BadFilesTest, StyleNamesLeadingOutOfTheStyleFolderAreNotLookedFor) {

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "progress.h"
 #include "test_support.h"
@@ -37,16 +39,20 @@ TEST(InputCheckTest, NonFilesAreRefusedWithoutBeingOpened) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     Touch(temp / "photo.jpg");
     fs::create_directories(temp / "folder");
-    // Opening the pipe for reading would block with no writer: run it where a hang shows.
-    auto reasons = std::async(std::launch::async, [&] {
-        return std::vector<std::string>{
+    // Opening the pipe for reading would block with no writer: asked on a thread
+    // of its own, left behind should it hang, so that the hang shows as a failure.
+    auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
+    auto reasons = promise->get_future();
+    std::thread([promise, fifo, folder = temp / "folder", missing = temp / "missing.jpg",
+                 photo = temp / "photo.jpg"] {
+        promise->set_value({
             tovincli::UnreadableInputReason(fifo.string()),
             tovincli::UnreadableInputReason("/dev/null"),
-            tovincli::UnreadableInputReason((temp / "folder").string()),
-            tovincli::UnreadableInputReason((temp / "missing.jpg").string()),
-            tovincli::UnreadableInputReason((temp / "photo.jpg").string()),
-        };
-    });
+            tovincli::UnreadableInputReason(folder.string()),
+            tovincli::UnreadableInputReason(missing.string()),
+            tovincli::UnreadableInputReason(photo.string()),
+        });
+    }).detach();
     ASSERT_EQ(reasons.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "a named pipe was opened";
     EXPECT_EQ(reasons.get(), (std::vector<std::string>{

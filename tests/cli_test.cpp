@@ -2,6 +2,8 @@
 // module copy with styles made for each test, compared with the module driven
 // directly through the test host.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +13,11 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "pictures.h"
 #include "test_support.h"
@@ -54,13 +58,20 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// Runs a program with its output caught in files; stdin is /dev/null.
+// A program that has not finished by then is taken to hang, and killed: far
+// above any run here, so that a hang fails the test instead of stalling it.
+constexpr int kHangSeconds = 120;
+
+// Runs a program with its output caught in files; stdin is /dev/null unless
+// a file is named.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     const fs::path& scratch, const fs::path& workingDir = {}) {
+                     const fs::path& scratch, const fs::path& workingDir = {},
+                     const fs::path& stdinFile = {}) {
     const fs::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinFile.empty() ? "/dev/null" : stdinFile.c_str(),
+                                     O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -73,7 +84,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     RunResult result;
     if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
-        waitpid(child, &status, 0);
+        for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
+            if (waited == kHangSeconds * 100) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                ADD_FAILURE() << program << " still ran after " << kHangSeconds << " s";
+                break;
+            }
+            usleep(10000);
+        }
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -136,12 +155,27 @@ protected:
                  MakeNoiseBitmap(width, height, 32, seed + 1));
     }
 
-    RunResult Tovin(std::vector<std::string> arguments, const fs::path& workingDir = {}) {
+    RunResult Tovin(std::vector<std::string> arguments, const fs::path& workingDir = {},
+                    const fs::path& stdinFile = {}) {
         if (!arguments.empty() && arguments[0] != "--help" &&
             std::find(arguments.begin(), arguments.end(), "--module") == arguments.end()) {
             arguments.insert(arguments.begin() + 1, {"--module", ModulePath()});
         }
-        return RunProgram(TOVIN_CLI_FILE, arguments, temp_.path(), workingDir);
+        return RunProgram(TOVIN_CLI_FILE, arguments, temp_.path(), workingDir, stdinFile);
+    }
+
+    // tovin as a user without root's power over permissions: as nobody when the
+    // test runs as root (the test's folder opened to it), else as the test's user.
+    // Empty when there is no way to run it so.
+    std::optional<RunResult> TovinWithoutRoot(std::vector<std::string> arguments) {
+        if (geteuid() != 0) return Tovin(std::move(arguments));
+        if (access("/usr/bin/setpriv", X_OK) != 0) return std::nullopt;
+        fs::permissions(temp_.path(), fs::perms::all);
+        arguments.insert(arguments.begin() + 1, {"--module", ModulePath()});
+        std::vector<std::string> asNobody{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                          TOVIN_CLI_FILE};
+        asNobody.insert(asNobody.end(), arguments.begin(), arguments.end());
+        return RunProgram("/usr/bin/setpriv", asNobody, temp_.path());
     }
 
     fs::path Out(const std::string& name) const { return temp_ / name; }
@@ -720,9 +754,13 @@ ChannelDifferences CompareChannels(FIBITMAP* first, FIBITMAP* second) {
 TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
     const fs::path large = temp_ / "large.jpg";  // 2560 x 1707: decoded at 1/2
-    {
+    // 2400 x 1603: at 1/2, 1200 x 802 would scale to 600 x 401 where the whole
+    // picture scales to 600 x 400; its last row is left out.
+    const fs::path odd = temp_ / "odd.jpg";
+    for (const auto& [path, width, height] :
+         {std::tuple{large, 2560u, 1707u}, std::tuple{odd, 2400u, 1603u}}) {
         FIBITMAP* photo = FreeImage_Load(FIF_JPEG, sample.c_str(), JPEG_ACCURATE);
-        FIBITMAP* upscaled = FreeImage_Rescale(photo, 2560, 1707, FILTER_CATMULLROM);
+        FIBITMAP* upscaled = FreeImage_Rescale(photo, width, height, FILTER_CATMULLROM);
         uint32_t seed = 1;
         for (unsigned y = 0; y < FreeImage_GetHeight(upscaled); ++y) {
             BYTE* line = FreeImage_GetScanLine(upscaled, y);
@@ -731,7 +769,7 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                 line[i] = static_cast<BYTE>(std::clamp(line[i] + int(seed >> 28) - 8, 0, 255));
             }
         }
-        ASSERT_TRUE(FreeImage_Save(FIF_JPEG, upscaled, large.c_str(), 92));
+        ASSERT_TRUE(FreeImage_Save(FIF_JPEG, upscaled, path.c_str(), 92));
         FreeImage_Unload(upscaled);
         FreeImage_Unload(photo);
     }
@@ -748,12 +786,13 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
             const std::string mode = fit ? "--fit" : "--fill";
             const fs::path exactDir = Out(style + mode + "exact"), reducedDir = Out(style + mode);
             const RunResult exact = Tovin({"frame", "-s", style, mode, "--exact", "-o",
-                                           exactDir.string(), sample.string(), large.string()});
+                                           exactDir.string(), sample.string(), large.string(),
+                                           odd.string()});
             ASSERT_EQ(exact.exitCode, 0) << exact.err;
             const RunResult reduced = Tovin({"frame", "-s", style, mode, "-o", reducedDir.string(),
-                                             sample.string(), large.string()});
+                                             sample.string(), large.string(), odd.string()});
             ASSERT_EQ(reduced.exitCode, 0) << reduced.err;
-            for (const fs::path& photo : {sample, large}) {
+            for (const fs::path& photo : {sample, large, odd}) {
                 SCOPED_TRACE(style + " " + mode + " " + photo.filename().string());
                 const std::string name = photo.stem().string() + ".png";
                 hostkit::HostJob job;
@@ -778,7 +817,8 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                     const ChannelDifferences differences = CompareChannels(exactResult, reducedResult);
                     for (int channel = 0; channel < 4; ++channel) {
                         EXPECT_LT(differences.mean[channel], 1.0) << "channel " << channel;
-                        RecordProperty(style + mode + "_channel" + std::to_string(channel),
+                        RecordProperty(style + mode + photo.stem().string() + "_channel" +
+                                           std::to_string(channel),
                                        std::to_string(differences.mean[channel]) + " max " +
                                            std::to_string(differences.largest[channel]));
                     }
@@ -865,6 +905,332 @@ TEST_F(CliTest, StylesOptionAddsAFolderOfStyles) {
                (temp_ / "small.png").string()});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_NE(missing.err.find("nowhere"), std::string::npos) << missing.err;
+}
+
+// Inputs that are no files are refused from what stat says, never opened (a
+// pipe without a writer would block the run); each failure in the system's words.
+TEST_F(CliTest, InputsThatAreNoReadableFilesAreRefusedWithTheSystemsReason) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path fifo = temp_ / "pipe.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const fs::path locked = temp_ / "locked.png";
+    fs::copy_file(PhotosDir() / "coffee.png", locked);
+    fs::permissions(locked, fs::perms::none);
+    fs::create_directories(temp_ / "folder");
+    const fs::path outDir = Out("open");
+    fs::create_directories(outDir);
+    fs::permissions(outDir, fs::perms::all);
+    const std::string photo = (PhotosDir() / "chelsea.png").string();
+
+    const auto run = TovinWithoutRoot({"frame", "--style", "Square", "-o", outDir.string(), "-j",
+                                       "2", fifo.string(), "/dev/null", (temp_ / "folder").string(),
+                                       (temp_ / "missing.png").string(), locked.string(), photo});
+    if (!run) GTEST_SKIP() << "running as root, and setpriv is missing to run tovin as nobody";
+    EXPECT_EQ(run->exitCode, 1) << run->err;
+    EXPECT_EQ(FileNames(outDir), std::set<std::string>{"chelsea.png"});
+    std::vector<std::string> lines = Lines(run->err);
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected{
+        "tovin: " + fifo.string() + ": is a named pipe, not a file",
+        "tovin: /dev/null: is a device, not a file",
+        "tovin: " + (temp_ / "folder").string() +
+            ": is a folder (-r frames the pictures in it and below it)",
+        "tovin: " + (temp_ / "missing.png").string() + ": No such file or directory",
+        "tovin: " + locked.string() + ": Permission denied",
+        "tovin: 5 of 6 pictures failed",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+}
+
+// A phone's folder: sidecar files and a picture tovin cannot read share their
+// names with JPEGs. Only a picture that decodes takes a result's name.
+TEST_F(CliTest, AFileThatFailsTakesNoResultNameFromOneThatWorks) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path dcim = temp_ / "DCIM";
+    fs::create_directories(dcim);
+    WriteWholeFile(dcim / "IMG_0001.AAE", "<?xml version=\"1.0\"?><plist></plist>\n");
+    WriteWholeFile(dcim / "IMG_0002.HEIC", "not really a HEIC picture");
+    for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"})
+        fs::copy_file(PhotosDir() / "rocket.jpg", dcim / name);
+    std::vector<std::string> arguments{"frame", "--style", "Square", "-o", Out("framed").string()};
+    for (const char* name : {"IMG_0001.AAE", "IMG_0001.JPG", "IMG_0002.HEIC", "IMG_0002.JPG",
+                             "IMG_0003.JPG"})  // as the shell sorts DCIM/*
+        arguments.push_back((dcim / name).string());
+
+    const RunResult run = Tovin(arguments);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(FileNames(Out("framed")),
+              (std::set<std::string>{"IMG_0001.png", "IMG_0002.png", "IMG_0003.png"}));
+    std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 3u) << run.err;
+    std::sort(lines.begin(), lines.begin() + 2);  // the pictures' lines, in the order they failed
+    EXPECT_EQ(lines[0].rfind("tovin: " + (dcim / "IMG_0001.AAE").string() + ": ", 0), 0u) << run.err;
+    EXPECT_EQ(lines[1].rfind("tovin: " + (dcim / "IMG_0002.HEIC").string() + ": ", 0), 0u)
+        << run.err;
+    EXPECT_EQ(run.err.find("already the result"), std::string::npos) << run.err;
+
+    // Run again: every result is there, so nothing is read and nothing fails.
+    const RunResult again = Tovin(arguments);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.err, "3 skipped: results exist; --overwrite replaces them\n");
+}
+
+TEST_F(CliTest, ARunAgainSkipsWhatExistsAndAFileNamedTwiceIsFramedOnce) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path outDir = Out("framed");
+    const std::string coffee = (PhotosDir() / "coffee.png").string();
+    const std::string coffeeAgain = (PhotosDir() / ".." / "photos" / "coffee.png").string();
+    const std::vector<std::string> arguments{"frame", "--style", "Square", "-o", outDir.string(),
+                                             coffee, (PhotosDir() / "chelsea.png").string(),
+                                             coffee, coffeeAgain};
+    const RunResult first = Tovin(arguments);
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(FileNames(outDir), (std::set<std::string>{"chelsea.png", "coffee.png"}));
+
+    fs::remove(outDir / "chelsea.png");
+    const RunResult second = Tovin(arguments);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.err, "1 skipped: results exist; --overwrite replaces them\n");
+    EXPECT_EQ(FileNames(outDir), (std::set<std::string>{"chelsea.png", "coffee.png"}));
+}
+
+TEST_F(CliTest, AnOutputFolderThatCannotBeWrittenIsSaidOnceBeforeAnyPicture) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path outDir = Out("locked");
+    fs::create_directories(outDir);
+    fs::permissions(outDir, fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    WriteWholeFile(temp_ / "notes.png", "text, which would fail as soon as it was read");
+    const auto run = TovinWithoutRoot({"frame", "--style", "Square", "-o", outDir.string(),
+                                       (temp_ / "notes.png").string(),
+                                       (PhotosDir() / "coffee.png").string()});
+    if (!run) GTEST_SKIP() << "running as root, and setpriv is missing to run tovin as nobody";
+    EXPECT_EQ(run->exitCode, 2);
+    EXPECT_EQ(run->err, "tovin: cannot write into the output folder " + outDir.string() +
+                            ": Permission denied\n");
+}
+
+TEST_F(CliTest, NoEmptyOutputFolderIsLeftWhenNothingIsFramed) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    WriteWholeFile(temp_ / "notes.png", "not a picture");
+    const RunResult run = Tovin({"frame", "--style", "Square", "-o", Out("a/b").string(),
+                                 (temp_ / "notes.png").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(fs::exists(Out("a"))) << "the folders made for the run are gone again";
+
+    fs::create_directories(Out("kept"));
+    EXPECT_EQ(Tovin({"frame", "--style", "Square", "-o", Out("kept").string(),
+                     (temp_ / "notes.png").string()})
+                  .exitCode,
+              1);
+    EXPECT_TRUE(fs::exists(Out("kept"))) << "a folder that was there stays";
+}
+
+// Only tovin's own names (".NAME.tovin-" and six letters or digits), and only
+// files last written well before the run: another run may be writing now.
+TEST_F(CliTest, StaleTemporaryFilesOfAnInterruptedRunAreRemoved) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path outDir = Out("framed");
+    fs::create_directories(outDir);
+    const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : {".old.png.tovin-Ab12Cd", ".older.png.tovin-zz99zz", ".new.png.tovin-Xy34Zw",
+                             "old.png.tovin-Ab12Cd", ".old.png.tovin-Ab12", ".old.png.tovin-Ab12Cd.png"}) {
+        WriteWholeFile(outDir / name, "partial");
+        if (std::string(name) != ".new.png.tovin-Xy34Zw") fs::last_write_time(outDir / name, anHourAgo);
+    }
+    const RunResult run = Tovin({"frame", "--style", "Square", "-o", outDir.string(),
+                                 (PhotosDir() / "coffee.png").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "tovin: removed 2 temporary files left by an interrupted run\n");
+    EXPECT_EQ(FileNames(outDir),
+              (std::set<std::string>{"coffee.png", ".new.png.tovin-Xy34Zw", "old.png.tovin-Ab12Cd",
+                                     ".old.png.tovin-Ab12", ".old.png.tovin-Ab12Cd.png"}));
+}
+
+TEST_F(CliTest, StandardInputAndOutputCarryOnePicture) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path photo = PhotosDir() / "coffee.png";
+    const RunResult piped =
+        Tovin({"frame", "--style", "Square", "-o", "-", "-"}, {}, photo);
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    const RunResult named = Tovin({"frame", "--style", "Square", "-o", Out("framed").string(),
+                                   photo.string()});
+    ASSERT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_EQ(piped.out, ReadWholeFile(Out("framed") / "coffee.png"));
+
+    const RunResult fromStdin =
+        Tovin({"frame", "--style", "Square", "-o", Out("in").string(), "-"}, {}, photo);
+    EXPECT_EQ(fromStdin.exitCode, 0) << fromStdin.err;
+    EXPECT_EQ(FileNames(Out("in")), std::set<std::string>{"stdin.png"});
+
+    const RunResult twoOut = Tovin({"frame", "--style", "Square", "-o", "-", photo.string(),
+                                    (PhotosDir() / "chelsea.png").string()});
+    EXPECT_EQ(twoOut.exitCode, 2);
+    EXPECT_EQ(twoOut.out, "");
+    EXPECT_EQ(Tovin({"frame", "--style", "Square", "-", photo.string()}).exitCode, 2);
+}
+
+// A file is what its name says: Netpbm's names are honoured (PBM 1-bit black
+// and white, PGM grey levels), and the contact sheet takes the format of its
+// file's extension or is refused before any work.
+TEST_F(CliTest, TheFileIsTheFormatItsNameSays) {
+    AddStyle("White", MakeBitmap(40, 40, 32, Grey(255)), MakeBitmap(40, 40, 32, Pixel{0, 0, 0, 0}));
+    AddSquareStyle("Square");
+    WriteSettings({});
+    FIBITMAP* dark = MakeBitmap(40, 4, 24, Grey(20));
+    SaveImage(dark, temp_ / "strip.png");
+    hostkit::counting::Release(dark);
+    const struct {
+        std::string format, style, magic;
+        unsigned bitsPerPixel;
+        uint8_t corner;  // the base where the fitted strip leaves it
+    } cases[] = {{"pbm", "White", "P4", 1, 255}, {"pgm", "Square", "P5", 8, 77},
+                 {"ppm", "Square", "P6", 24, 77}};
+    for (const auto& c : cases) {
+        const fs::path outDir = Out("netpbm-" + c.format);
+        const RunResult run = Tovin({"frame", "--style", c.style, "--fit", "-f", c.format, "-o",
+                                     outDir.string(), (temp_ / "strip.png").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const fs::path result = outDir / ("strip." + c.format);
+        EXPECT_EQ(ReadWholeFile(result).substr(0, 2), c.magic) << c.format;
+        FIBITMAP* read = LoadResult(result);
+        EXPECT_EQ(FreeImage_GetBPP(read), c.bitsPerPixel) << c.format;
+        EXPECT_EQ(GetPixel(read, 0, 0), Grey(c.corner)) << c.format;
+        EXPECT_EQ(GetPixel(read, 20, 20).r < 128, true) << c.format << ": the dark strip";
+        hostkit::counting::Release(read);
+    }
+
+    const std::string photo = (PhotosDir() / "coffee.png").string();
+    const RunResult jpeg = Tovin({"preview", "--photo", photo, "-o", Out("sheet.jpg").string()});
+    ASSERT_EQ(jpeg.exitCode, 0) << jpeg.err;
+    EXPECT_EQ(ReadWholeFile(Out("sheet.jpg")).substr(0, 3), "\xff\xd8\xff");
+    for (const std::string name : {"sheet", "sheet.xyz"}) {
+        const RunResult refused = Tovin({"preview", "--module", (temp_ / "no-module.so").string(),
+                                         "--photo", photo, "-o", Out(name).string()});
+        EXPECT_EQ(refused.exitCode, 2) << name;
+        EXPECT_EQ(Lines(refused.err).size(), 1u) << refused.err;
+        EXPECT_NE(refused.err.find(Out(name).string()), std::string::npos)
+            << "the name is refused before the missing module is noticed: " << refused.err;
+        EXPECT_FALSE(fs::exists(Out(name)));
+    }
+}
+
+// All files below a folder, as "sub/name" paths.
+std::set<std::string> FilesBelow(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) names.insert(entry.path().lexically_relative(folder).string());
+    return names;
+}
+
+TEST_F(CliTest, AFolderWithRIsFramedWholeIntoAMirroredTree) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path album = temp_ / "album";
+    fs::create_directories(album / "2024" / "summer");
+    fs::create_directories(album / "empty");
+    fs::copy_file(PhotosDir() / "coffee.png", album / "coffee.png");
+    fs::copy_file(PhotosDir() / "rocket.jpg", album / "2024" / "rocket.jpg");
+    fs::copy_file(PhotosDir() / "chelsea.png", album / "2024" / "summer" / "chelsea.png");
+    WriteWholeFile(album / "2024" / "notes.txt", "not a picture, and not taken for one");
+    const fs::path outDir = album / "framed";  // inside the tree, and not framed again
+
+    const std::vector<std::string> arguments{"frame", "--style", "Square", "-r", "-o",
+                                             outDir.string(), album.string()};
+    const RunResult run = Tovin(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(FilesBelow(outDir), (std::set<std::string>{"coffee.png", "2024/rocket.png",
+                                                         "2024/summer/chelsea.png"}));
+    const RunResult again = Tovin(arguments);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.err, "3 skipped: results exist; --overwrite replaces them\n");
+
+    const RunResult withoutR =
+        Tovin({"frame", "--style", "Square", "-o", Out("flat").string(), album.string()});
+    EXPECT_EQ(withoutR.exitCode, 1);
+    EXPECT_NE(withoutR.err.find(album.string() + ": is a folder (-r"), std::string::npos)
+        << withoutR.err;
+}
+
+TEST_F(CliTest, NameTemplateNamesTheResultsByEachField) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const std::string photo = (PhotosDir() / "rocket.jpg").string();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--name", "{name}-{style}.{ext}"}, "rocket-Square.png"},
+        {{"--name", "{style}_{name}.{ext}", "-f", "jpg"}, "Square_rocket.jpg"},
+        {{"--name", "framed-{name}.tif", "-f", "tiff"}, "framed-rocket.tif"},
+    };
+    int number = 0;
+    for (const auto& [options, name] : cases) {
+        const fs::path outDir = Out("named" + std::to_string(number++));
+        std::vector<std::string> arguments{"frame", "--style", "Square", "-o", outDir.string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(photo);
+        const RunResult run = Tovin(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(FileNames(outDir), std::set<std::string>{name});
+    }
+    for (const std::string pattern : {"{name}.jpg", "{name}-{colour}.{ext}", "../{name}.{ext}"}) {
+        const RunResult run = Tovin({"frame", "--style", "Square", "--name", pattern, "-o",
+                                     Out("refused").string(), photo});
+        EXPECT_EQ(run.exitCode, 2) << pattern;
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_FALSE(fs::exists(Out("refused")));
+    }
+    // Every picture named alike: the first takes the name, the others are refused naming it.
+    const RunResult clash = Tovin({"frame", "--style", "Square", "--name", "same.{ext}", "-o",
+                                   Out("same").string(), photo,
+                                   (PhotosDir() / "coffee.png").string()});
+    EXPECT_EQ(clash.exitCode, 1);
+    EXPECT_EQ(FileNames(Out("same")), std::set<std::string>{"same.png"});
+    EXPECT_NE(clash.err.find((PhotosDir() / "coffee.png").string() + ": its result " +
+                             (Out("same") / "same.png").string() + " is already the result of " +
+                             photo),
+              std::string::npos)
+        << clash.err;
+}
+
+TEST_F(CliTest, DryRunListsWhatWouldBeDoneAndWritesNothing) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path outDir = Out("framed");
+    fs::create_directories(outDir);
+    WriteWholeFile(outDir / "coffee.png", "precious");
+    WriteWholeFile(temp_ / "rocket.AAE", "<plist/>");
+    fs::copy_file(PhotosDir() / "rocket.jpg", temp_ / "rocket.jpg");
+    const RunResult run = Tovin({"frame", "--style", "Square", "--dry-run", "-o", outDir.string(),
+                                 (PhotosDir() / "coffee.png").string(),
+                                 (temp_ / "rocket.AAE").string(), (temp_ / "rocket.jpg").string(),
+                                 (temp_ / "missing.png").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Lines(run.out),
+              (std::vector<std::string>{
+                  "refuse " + (temp_ / "rocket.AAE").string() + ": not a picture format tovin reads",
+                  "write " + (outDir / "rocket.png").string() + "  (from " +
+                      (temp_ / "rocket.jpg").string() + ")",
+                  "skip " + (outDir / "coffee.png").string() + ": exists  (from " +
+                      (PhotosDir() / "coffee.png").string() + ")",
+                  "refuse " + (temp_ / "missing.png").string() + ": No such file or directory",
+              }));
+    EXPECT_EQ(FileNames(outDir), std::set<std::string>{"coffee.png"});
+    EXPECT_EQ(ReadWholeFile(outDir / "coffee.png"), "precious");
+    const RunResult elsewhere = Tovin({"frame", "--style", "Square", "--dry-run", "-o",
+                                       Out("new/folder").string(), (temp_ / "rocket.jpg").string()});
+    EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
+    EXPECT_FALSE(fs::exists(Out("new")));
 }
 
 // The installed layout: bin/tovin finds lib/tovin/Tovin.so, its settings and the

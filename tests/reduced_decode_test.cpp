@@ -44,6 +44,7 @@ TEST(ReductionChoice, LargestReductionThatStillCoversTwiceTheScaledSize) {
         {"24 MP fill 1600x1200", FitMode::Fill, {1600, 1200}, {6000, 4000}, 1},
         {"50 MP fill 1200x840", FitMode::Fill, {1200, 840}, {8660, 5773}, 2},
         {"50 MP fill 1600x1200", FitMode::Fill, {1600, 1200}, {8660, 5773}, 2},
+        {"50 MP fill 1200x900", FitMode::Fill, {1200, 900}, {8660, 5773}, 2},
         {"12 MP fill 1200x840", FitMode::Fill, {1200, 840}, {4243, 2828}, 1},
         {"sample photo, smaller than the base", FitMode::Fill, {1200, 840}, {640, 427}, 1},
         {"exactly four times the base", FitMode::Fill, {1200, 840}, {4800, 3360}, 2},
@@ -62,23 +63,45 @@ TEST(ReductionChoice, LargestReductionThatStillCoversTwiceTheScaledSize) {
     for (const ReductionCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ShrinkTarget target{c.mode, c.base};
-        const unsigned chosen = ChooseReduction(target, c.upright);
-        EXPECT_EQ(chosen, c.expected);
+        const tovincli::Reduction chosen = ChooseReduction(target, c.upright);
+        EXPECT_EQ(chosen.factor, c.expected);
         const Size wanted = tovin::ScaledSize(c.mode, c.base, c.upright);
         // A picture the module scales up stays whole.
-        if (chosen > 1) {
-            EXPECT_TRUE(Covers(ReducedSize(c.upright, chosen), wanted));
+        if (chosen.factor > 1) {
+            EXPECT_TRUE(Covers(chosen.kept, wanted));
+            // The module scales and places the reduced picture as the whole one.
+            const Size scaled = tovin::ScaledSize(c.mode, c.base, chosen.kept);
+            EXPECT_EQ(scaled.width, wanted.width);
+            EXPECT_EQ(scaled.height, wanted.height);
+            // At most the last, partial column or row is left out.
+            const Size reduced = ReducedSize(c.upright, chosen.factor);
+            EXPECT_GE(chosen.kept.width + 1, reduced.width);
+            EXPECT_GE(chosen.kept.height + 1, reduced.height);
+        } else {
+            EXPECT_EQ(chosen.kept.width, c.upright.width);
+            EXPECT_EQ(chosen.kept.height, c.upright.height);
         }
-        if (chosen < 8) {
-            EXPECT_FALSE(Covers(ReducedSize(c.upright, chosen * 2), wanted));
+        if (chosen.factor < 8) {
+            EXPECT_FALSE(Covers(ReducedSize(c.upright, chosen.factor * 2), wanted));
         }
     }
 }
 
+TEST(ReductionChoice, PartialLastRowIsLeftOutWhereItWouldMoveThePicture) {
+    // 8660 x 5773 at half size is 4330 x 2887 (2886.5 rounded up); filling a
+    // 1200 x 900 base, the whole picture scales to 1350 x 900, the rounded-up
+    // half to 1349 x 900: without its last row, to 1350 x 900 again.
+    const tovincli::Reduction chosen =
+        ChooseReduction(ShrinkTarget{FitMode::Fill, {1200, 900}}, {8660, 5773});
+    EXPECT_EQ(chosen.factor, 2u);
+    EXPECT_EQ(chosen.kept.width, 4330u);
+    EXPECT_EQ(chosen.kept.height, 2886u);
+}
+
 TEST(ReductionChoice, LargestAllowedCapsTheReduction) {
     const ShrinkTarget target{FitMode::Fill, {40, 40}};
-    EXPECT_EQ(ChooseReduction(target, {6000, 4000}, 2), 2u);
-    EXPECT_EQ(ChooseReduction(target, {6000, 4000}, 1), 1u);
+    EXPECT_EQ(ChooseReduction(target, {6000, 4000}, 2).factor, 2u);
+    EXPECT_EQ(ChooseReduction(target, {6000, 4000}, 1).factor, 1u);
 }
 
 TEST(ReductionChoice, QuarterTurnsSwapTheSides) {

@@ -288,9 +288,12 @@ TEST(SettingsDocumentStrictness, EntityExpansionIsBounded) {
         for (int copy = 0; copy < 10; ++copy) file += "&e" + std::to_string(level - 1) + ";";
         file += "\">";
     }
+    // Ten megabytes, in text and in an attribute value (where the parser itself
+    // expands the references): quick to expand, and still past the bound.
+    EXPECT_FALSE(ReadBytes(file + "]><R><TovinFolderPath>&e6;</TovinFolderPath></R>").parsed);
+    EXPECT_FALSE(ReadBytes(file + "]><R a=\"&e6;\"><TovinFolderPath>F</TovinFolderPath></R>").parsed);
+    // Ten gigabytes.
     EXPECT_FALSE(ReadBytes(file + "]><R><TovinFolderPath>&e9;</TovinFolderPath></R>").parsed);
-    // In an attribute value, where the parser itself expands the references.
-    EXPECT_FALSE(ReadBytes(file + "]><R a=\"&e9;\"><TovinFolderPath>F</TovinFolderPath></R>").parsed);
 
     // A few levels stay well inside the bound.
     const std::string small =
