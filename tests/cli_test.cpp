@@ -581,6 +581,41 @@ TEST_F(CliTest, StylesListsUsableStylesWithSizesAndPreloads) {
     EXPECT_EQ(names.out, "Tall\nWide\n");
 }
 
+// Styles that work, or nearly, but not as meant: each warned about on a line of
+// its own; names in any script line up by the columns they take.
+TEST_F(CliTest, StylesWarnsAboutNearMissesAndAlignsNamesByTheirWidth) {
+    AddStyle("Ünïcode", MakeBitmap(40, 30, 32, Grey(1)), MakeBitmap(40, 30, 32, Pixel{}));
+    AddStyle("写真", MakeBitmap(40, 30, 32, Grey(1)), MakeBitmap(40, 30, 32, Pixel{}));
+    AddStyle("Odd", MakeBitmap(40, 30, 32, Grey(1)), MakeBitmap(30, 30, 32, Pixel{}));
+    AddStyle("Lower", MakeBitmap(40, 30, 32, Grey(1)), MakeBitmap(40, 30, 32, Pixel{}));
+    fs::rename(StyleFolder() / "Lower/Base.png", StyleFolder() / "Lower/base.png");
+    fs::rename(StyleFolder() / "Lower/Wrap.png", StyleFolder() / "Lower/WRAP.PNG");
+    WriteSettings({"Odd", "写真", "Odd"});
+
+    const RunResult listing = Tovin({"styles"});
+    EXPECT_EQ(listing.exitCode, 0) << listing.err;
+    EXPECT_EQ(Lines(listing.out), (std::vector<std::string>{
+                                      "Odd      40 x 30      preloaded",
+                                      "Ünïcode  40 x 30",
+                                      "写真     40 x 30      preloaded",
+                                  }));
+    std::vector<std::string> warnings = Lines(listing.err);
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "tovin: " + (moduleDir_ / "Tovin.setting").string() +
+                      " preloads Odd 2 times; once is enough",
+                  "tovin: " + (StyleFolder() / "Lower/WRAP.PNG").string() +
+                      ": the module looks for Wrap.png (names are case-sensitive), so it does "
+                      "not see this file",
+                  "tovin: " + (StyleFolder() / "Lower/base.png").string() +
+                      ": the module looks for Base.png (names are case-sensitive), so it does "
+                      "not see this file",
+                  "tovin: style Odd: Wrap.png is 30 x 30, Base.png is 40 x 30; the wrap is laid "
+                  "over the base's top-left corner as it is",
+              }));
+}
+
 TEST_F(CliTest, PreviewLabelsEveryStyleOnOneSheet) {
     AddSquareStyle("Square");
     AddNoiseStyle("Noise", 90, 60, 5);
