@@ -121,6 +121,7 @@ FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameCont
         case FrameStatus::ChainNotPassedOn:
             return {Outcome::Failed, "the module did not pass the picture on along the chain"};
     }
+    read.storage.reset();  // the decoded pixels, no longer needed once framed
 
     if (!PrepareForFormat(result, context.format))
         return {Outcome::Failed,

@@ -395,7 +395,9 @@ bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture&
         reason = std::move(refusal);
         return false;
     }
-    return MakeViewable(decoded, picture.metadata, picture.pixels, reason);
+    if (!MakeViewable(decoded, picture.metadata, picture.pixels, reason)) return false;
+    picture.storage = std::move(decoded.storage);
+    return true;
 }
 
 Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason) {
@@ -423,6 +425,11 @@ OutputFormat ResolveOutputFormat(const OutputSettings& settings) {
     output.extension = ExtensionFor(format, name);
     output.keepsAlpha = KeepsAlpha(format) && FreeImage_FIFSupportsExportBPP(format, 32);
     output.needsPalette = !FreeImage_FIFSupportsExportBPP(format, 24);
+    // FreeImage writes any Netpbm format as the bitmap's depth makes it: a
+    // colour bitmap would give PPM data under a .pbm or .pgm name.
+    if (format == FIF_PBM || format == FIF_PBMRAW) output.greyBits = 1;
+    if (format == FIF_PGM || format == FIF_PGMRAW) output.greyBits = 8;
+    if (output.greyBits) output.keepsAlpha = false;
     if (format == FIF_PNG)
         output.saveFlags = settings.pngCompression < 0   ? PNG_DEFAULT
                            : settings.pngCompression == 0 ? PNG_Z_NO_COMPRESSION
@@ -431,6 +438,24 @@ OutputFormat ResolveOutputFormat(const OutputSettings& settings) {
         output.saveFlags = settings.quality;
     return output;
 }
+
+namespace {
+
+// A 1-bit picture whose set bits are black, as PBM stores them (FreeImage
+// writes the bits as they are): the bits and the palette flipped together, so
+// the picture stays the same.
+void MakeOneBitBlack(FIBITMAP* bitmap) {
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    if (palette[1].rgbRed == 0) return;
+    std::swap(palette[0], palette[1]);
+    const unsigned bytes = FreeImage_GetLine(bitmap);
+    for (unsigned row = 0; row < FreeImage_GetHeight(bitmap); ++row) {
+        BYTE* line = FreeImage_GetScanLine(bitmap, row);
+        for (unsigned i = 0; i < bytes; ++i) line[i] = static_cast<BYTE>(~line[i]);
+    }
+}
+
+}  // namespace
 
 bool PrepareForFormat(Bitmap& composite, const OutputFormat& format) {
     if (format.keepsAlpha) return true;
@@ -442,6 +467,12 @@ bool PrepareForFormat(Bitmap& composite, const OutputFormat& format) {
     }
     if (composite && format.needsPalette)
         composite.reset(FreeImage_ColorQuantize(composite.get(), FIQ_WUQUANT));
+    if (composite && format.greyBits == 8)
+        composite.reset(FreeImage_ConvertToGreyscale(composite.get()));
+    if (composite && format.greyBits == 1) {  // error diffusion keeps the picture recognisable
+        composite.reset(FreeImage_Dither(composite.get(), FID_FS));
+        if (composite) MakeOneBitBlack(composite.get());
+    }
     return composite != nullptr;
 }
 

@@ -9,15 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "bitmap.h"
 #include "metadata.h"
 #include "options.h"
 
 namespace tovincli {
 
-struct BitmapDeleter {
-    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
-};
-using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+// Released by FreeImage_Unload: the command calls FreeImage directly.
+using Bitmap = hostkit::Bitmap;
 
 // Reading a picture runs in steps, each a function of its own, so that any
 // decoder (FreeImage's, libheif, a decoder that shrinks while it decodes) can
@@ -43,6 +42,7 @@ struct PictureSource {
 // What a decoder gives.
 struct DecodedPixels {
     Bitmap pixels;                     // as stored, of any FreeImage type and size
+    Bitmap storage;                    // when pixels is a view: the bitmap it lies in
     std::vector<uint8_t> iccProfile;   // the decoder's view of the profile, if it has one
     bool upright = false;              // the decoder turned the pixels itself (HEIF)
     std::string messages;              // what the decoder said, "first; second"
@@ -52,6 +52,7 @@ struct DecodedPixels {
 // metadata to copy into the result.
 struct Picture {
     Bitmap pixels;
+    Bitmap storage;  // when pixels is a view (shrink-on-load): keep it while pixels is used
     PictureMetadata metadata;
 };
 
@@ -122,6 +123,9 @@ struct OutputFormat {
     std::string extension;     // with its dot
     bool keepsAlpha = true;    // otherwise the composite is flattened over white
     bool needsPalette = false; // 8 bits per pixel only (GIF)
+    // The pixels the format's name promises: 8 for grey levels (PGM), 1 for
+    // black and white (PBM); 0 for colour.
+    unsigned greyBits = 0;
     int saveFlags = 0;
 };
 

@@ -100,10 +100,38 @@ Bitmap LayOutSheet(const std::vector<Thumbnail>& thumbnails) {
     return sheet;
 }
 
+// The format the sheet's file name says, known before any work. Throws UsageError.
+OutputFormat SheetFormat(const std::string& file) {
+    const std::string extension = fs::path(file).extension().string();
+    if (extension.size() < 2)
+        throw UsageError(file + " has no extension to tell the sheet's format (sheet.png, "
+                                "sheet.jpg...)");
+    OutputSettings settings;
+    settings.format = extension;
+    try {
+        return ResolveOutputFormat(settings);
+    } catch (const UsageError& error) {
+        throw UsageError(file + ": " + error.what());
+    }
+}
+
 }  // namespace
 
 int RunPreview(const PreviewOptions& options) {
+    OutputFormat format;
+    try {
+        format = SheetFormat(options.outputFile);
+    } catch (const UsageError& error) {
+        ReportError(error.what());
+        return kExitUsage;
+    }
     const fs::path modulePath = ModulePath(options.modulePath);
+    if (const std::string oversize =
+            RefuseOversizePreloads(ReadStyleSettings(modulePath), options.maxPixels);
+        !oversize.empty()) {
+        ReportError(oversize);
+        return kExitUsage;
+    }
     std::unique_ptr<ModuleHost> host;
     try {
         host = std::make_unique<ModuleHost>(modulePath, options.styleDirs);
@@ -164,14 +192,20 @@ int RunPreview(const PreviewOptions& options) {
     }
     if (thumbnails.empty()) return kExitPictureFailed;
 
-    const Bitmap sheet = LayOutSheet(thumbnails);
+    Bitmap sheet = LayOutSheet(thumbnails);
     if (!sheet) {
         ReportError("not enough memory for the contact sheet");
         return kExitPictureFailed;
     }
     const fs::path target = options.outputFile;
-    switch (WriteBitmapFile(sheet.get(), FIF_PNG, PNG_Z_BEST_SPEED, target, options.overwrite,
-                            reason)) {
+    Bitmap written = std::move(sheet);
+    if (!PrepareForFormat(written, format)) {
+        ReportError("the contact sheet could not be converted for " +
+                    std::string(FreeImage_GetFormatFromFIF(format.format)));
+        return kExitPictureFailed;
+    }
+    switch (WriteBitmapFile(written.get(), format.format, format.saveFlags, target,
+                            options.overwrite, reason)) {
         case WriteResult::Written:
             break;
         case WriteResult::Exists:

@@ -153,13 +153,15 @@ bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTar
     FIBITMAP* pixels = decoded.pixels.get();
     if (FreeImage_GetWidth(pixels) == kept.width && FreeImage_GetHeight(pixels) == kept.height)
         return true;
-    // The last column or row, rounded up from part of a pixel, is left out.
-    Bitmap part(FreeImage_Copy(pixels, 0, 0, static_cast<int>(kept.width), static_cast<int>(kept.height)));
-    if (!part) {
+    // The last column or row, rounded up from part of a pixel, is left out: a
+    // view of the rest, so that no second copy of the picture is made.
+    Bitmap view(FreeImage_CreateView(pixels, 0, 0, kept.width, kept.height));
+    if (!view) {
         reason = "no memory for the picture";
         return false;
     }
-    decoded.pixels = std::move(part);
+    decoded.storage = std::move(decoded.pixels);
+    decoded.pixels = std::move(view);
     return true;
 }
 

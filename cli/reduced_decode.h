@@ -58,7 +58,8 @@ int JpegReductionFlags(tovin::Size stored, unsigned reduction);
 // FreeImage's size hint) or a still WebP (through libwebp's scaling) of the
 // stored size in its header, turned by the EXIF orientation, is decoded reduced
 // as ChooseReduction allows; anything else whole (DecodeFully). What the
-// decoder says about damage is kept as DecodeFully keeps it.
+// decoder says about damage is kept as DecodeFully keeps it. The pixels may be
+// a view into decoded.storage, which must outlive them.
 bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTarget& target,
                    DecodedPixels& decoded, std::string& reason);
 

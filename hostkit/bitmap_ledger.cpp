@@ -8,19 +8,8 @@
 namespace hostkit {
 
 const char* SlotName(Slot slot) {
-    switch (slot) {
-        case Slot::Clone: return "FreeImage_Clone";
-        case Slot::Unload: return "FreeImage_Unload";
-        case Slot::Load: return "FreeImage_Load";
-        case Slot::GetFileType: return "FreeImage_GetFileType";
-        case Slot::GetImageType: return "FreeImage_GetImageType";
-        case Slot::GetScanLine: return "FreeImage_GetScanLine";
-        case Slot::GetBPP: return "FreeImage_GetBPP";
-        case Slot::GetWidth: return "FreeImage_GetWidth";
-        case Slot::GetHeight: return "FreeImage_GetHeight";
-        case Slot::ConvertTo32Bits: return "FreeImage_ConvertTo32Bits";
-        case Slot::Rescale: return "FreeImage_Rescale";
-    }
+    for (const SlotInfo& info : kSlots)
+        if (info.slot == slot) return info.name;
     return "?";
 }
 
@@ -147,6 +136,14 @@ bool FailureFired() {
     std::lock_guard lock(S().mutex);
     return S().fired;
 }
+
+FIBITMAP* Adopt(FIBITMAP* bitmap) { return ledger::Track(bitmap); }
+
+void Release(FIBITMAP* bitmap) {
+    if (bitmap && ledger::Untrack(bitmap)) ReleaseBitmap(bitmap);
+}
+
+Bitmap Own(FIBITMAP* bitmap) { return Bitmap(Adopt(bitmap), {&Release}); }
 
 std::string Faults() {
     std::lock_guard lock(S().mutex);

@@ -25,13 +25,8 @@ void* const* Table();
 // Forgets every tracked bitmap, count and armed failure (the bitmaps stay allocated).
 void Reset();
 
-// Takes a bitmap obtained outside the table (a picture the host loaded) into the
-// tracking, as if the table had handed it out.
-FIBITMAP* Adopt(FIBITMAP* bitmap);
-// Releases a tracked bitmap on the host's side.
-void Release(FIBITMAP* bitmap);
-
-// LiveBitmaps, Calls, FailNthCall, Faults and the rest: bitmap_ledger.h.
+// LiveBitmaps, Calls, FailNthCall, Faults, Adopt, Release, Own and the rest:
+// bitmap_ledger.h.
 
 }  // namespace counting
 

@@ -17,6 +17,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "pictures.h"
 #include "test_support.h"
@@ -580,6 +581,41 @@ TEST_F(CliTest, StylesListsUsableStylesWithSizesAndPreloads) {
     EXPECT_EQ(names.out, "Tall\nWide\n");
 }
 
+// Styles that work, or nearly, but not as meant: each warned about on a line of
+// its own; names in any script line up by the columns they take.
+TEST_F(CliTest, StylesWarnsAboutNearMissesAndAlignsNamesByTheirWidth) {
+    AddStyle("Ünïcode", MakeBitmap(40, 30, 32, Grey(1)), MakeBitmap(40, 30, 32, Pixel{}));
+    AddStyle("写真", MakeBitmap(40, 30, 32, Grey(1)), MakeBitmap(40, 30, 32, Pixel{}));
+    AddStyle("Odd", MakeBitmap(40, 30, 32, Grey(1)), MakeBitmap(30, 30, 32, Pixel{}));
+    AddStyle("Lower", MakeBitmap(40, 30, 32, Grey(1)), MakeBitmap(40, 30, 32, Pixel{}));
+    fs::rename(StyleFolder() / "Lower/Base.png", StyleFolder() / "Lower/base.png");
+    fs::rename(StyleFolder() / "Lower/Wrap.png", StyleFolder() / "Lower/WRAP.PNG");
+    WriteSettings({"Odd", "写真", "Odd"});
+
+    const RunResult listing = Tovin({"styles"});
+    EXPECT_EQ(listing.exitCode, 0) << listing.err;
+    EXPECT_EQ(Lines(listing.out), (std::vector<std::string>{
+                                      "Odd      40 x 30      preloaded",
+                                      "Ünïcode  40 x 30",
+                                      "写真     40 x 30      preloaded",
+                                  }));
+    std::vector<std::string> warnings = Lines(listing.err);
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "tovin: " + (moduleDir_ / "Tovin.setting").string() +
+                      " preloads Odd 2 times; once is enough",
+                  "tovin: " + (StyleFolder() / "Lower/WRAP.PNG").string() +
+                      ": the module looks for Wrap.png (names are case-sensitive), so it does "
+                      "not see this file",
+                  "tovin: " + (StyleFolder() / "Lower/base.png").string() +
+                      ": the module looks for Base.png (names are case-sensitive), so it does "
+                      "not see this file",
+                  "tovin: style Odd: Wrap.png is 30 x 30, Base.png is 40 x 30; the wrap is laid "
+                  "over the base's top-left corner as it is",
+              }));
+}
+
 TEST_F(CliTest, PreviewLabelsEveryStyleOnOneSheet) {
     AddSquareStyle("Square");
     AddNoiseStyle("Noise", 90, 60, 5);
@@ -753,9 +789,13 @@ ChannelDifferences CompareChannels(FIBITMAP* first, FIBITMAP* second) {
 TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
     const fs::path large = temp_ / "large.jpg";  // 2560 x 1707: decoded at 1/2
-    {
+    // 2400 x 1603: at 1/2, 1200 x 802 would scale to 600 x 401 where the whole
+    // picture scales to 600 x 400; its last row is left out.
+    const fs::path odd = temp_ / "odd.jpg";
+    for (const auto& [path, width, height] :
+         {std::tuple{large, 2560u, 1707u}, std::tuple{odd, 2400u, 1603u}}) {
         FIBITMAP* photo = FreeImage_Load(FIF_JPEG, sample.c_str(), JPEG_ACCURATE);
-        FIBITMAP* upscaled = FreeImage_Rescale(photo, 2560, 1707, FILTER_CATMULLROM);
+        FIBITMAP* upscaled = FreeImage_Rescale(photo, width, height, FILTER_CATMULLROM);
         uint32_t seed = 1;
         for (unsigned y = 0; y < FreeImage_GetHeight(upscaled); ++y) {
             BYTE* line = FreeImage_GetScanLine(upscaled, y);
@@ -764,7 +804,7 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                 line[i] = static_cast<BYTE>(std::clamp(line[i] + int(seed >> 28) - 8, 0, 255));
             }
         }
-        ASSERT_TRUE(FreeImage_Save(FIF_JPEG, upscaled, large.c_str(), 92));
+        ASSERT_TRUE(FreeImage_Save(FIF_JPEG, upscaled, path.c_str(), 92));
         FreeImage_Unload(upscaled);
         FreeImage_Unload(photo);
     }
@@ -781,12 +821,13 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
             const std::string mode = fit ? "--fit" : "--fill";
             const fs::path exactDir = Out(style + mode + "exact"), reducedDir = Out(style + mode);
             const RunResult exact = Tovin({"frame", "-s", style, mode, "--exact", "-o",
-                                           exactDir.string(), sample.string(), large.string()});
+                                           exactDir.string(), sample.string(), large.string(),
+                                           odd.string()});
             ASSERT_EQ(exact.exitCode, 0) << exact.err;
             const RunResult reduced = Tovin({"frame", "-s", style, mode, "-o", reducedDir.string(),
-                                             sample.string(), large.string()});
+                                             sample.string(), large.string(), odd.string()});
             ASSERT_EQ(reduced.exitCode, 0) << reduced.err;
-            for (const fs::path& photo : {sample, large}) {
+            for (const fs::path& photo : {sample, large, odd}) {
                 SCOPED_TRACE(style + " " + mode + " " + photo.filename().string());
                 const std::string name = photo.stem().string() + ".png";
                 hostkit::HostJob job;
@@ -811,7 +852,8 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                     const ChannelDifferences differences = CompareChannels(exactResult, reducedResult);
                     for (int channel = 0; channel < 4; ++channel) {
                         EXPECT_LT(differences.mean[channel], 1.0) << "channel " << channel;
-                        RecordProperty(style + mode + "_channel" + std::to_string(channel),
+                        RecordProperty(style + mode + photo.stem().string() + "_channel" +
+                                           std::to_string(channel),
                                        std::to_string(differences.mean[channel]) + " max " +
                                            std::to_string(differences.largest[channel]));
                     }
@@ -1072,6 +1114,51 @@ TEST_F(CliTest, StandardInputAndOutputCarryOnePicture) {
     EXPECT_EQ(twoOut.exitCode, 2);
     EXPECT_EQ(twoOut.out, "");
     EXPECT_EQ(Tovin({"frame", "--style", "Square", "-", photo.string()}).exitCode, 2);
+}
+
+// A file is what its name says: Netpbm's names are honoured (PBM 1-bit black
+// and white, PGM grey levels), and the contact sheet takes the format of its
+// file's extension or is refused before any work.
+TEST_F(CliTest, TheFileIsTheFormatItsNameSays) {
+    AddStyle("White", MakeBitmap(40, 40, 32, Grey(255)), MakeBitmap(40, 40, 32, Pixel{0, 0, 0, 0}));
+    AddSquareStyle("Square");
+    WriteSettings({});
+    FIBITMAP* dark = MakeBitmap(40, 4, 24, Grey(20));
+    SaveImage(dark, temp_ / "strip.png");
+    hostkit::counting::Release(dark);
+    const struct {
+        std::string format, style, magic;
+        unsigned bitsPerPixel;
+        uint8_t corner;  // the base where the fitted strip leaves it
+    } cases[] = {{"pbm", "White", "P4", 1, 255}, {"pgm", "Square", "P5", 8, 77},
+                 {"ppm", "Square", "P6", 24, 77}};
+    for (const auto& c : cases) {
+        const fs::path outDir = Out("netpbm-" + c.format);
+        const RunResult run = Tovin({"frame", "--style", c.style, "--fit", "-f", c.format, "-o",
+                                     outDir.string(), (temp_ / "strip.png").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const fs::path result = outDir / ("strip." + c.format);
+        EXPECT_EQ(ReadWholeFile(result).substr(0, 2), c.magic) << c.format;
+        FIBITMAP* read = LoadResult(result);
+        EXPECT_EQ(FreeImage_GetBPP(read), c.bitsPerPixel) << c.format;
+        EXPECT_EQ(GetPixel(read, 0, 0), Grey(c.corner)) << c.format;
+        EXPECT_EQ(GetPixel(read, 20, 20).r < 128, true) << c.format << ": the dark strip";
+        hostkit::counting::Release(read);
+    }
+
+    const std::string photo = (PhotosDir() / "coffee.png").string();
+    const RunResult jpeg = Tovin({"preview", "--photo", photo, "-o", Out("sheet.jpg").string()});
+    ASSERT_EQ(jpeg.exitCode, 0) << jpeg.err;
+    EXPECT_EQ(ReadWholeFile(Out("sheet.jpg")).substr(0, 3), "\xff\xd8\xff");
+    for (const std::string name : {"sheet", "sheet.xyz"}) {
+        const RunResult refused = Tovin({"preview", "--module", (temp_ / "no-module.so").string(),
+                                         "--photo", photo, "-o", Out(name).string()});
+        EXPECT_EQ(refused.exitCode, 2) << name;
+        EXPECT_EQ(Lines(refused.err).size(), 1u) << refused.err;
+        EXPECT_NE(refused.err.find(Out(name).string()), std::string::npos)
+            << "the name is refused before the missing module is noticed: " << refused.err;
+        EXPECT_FALSE(fs::exists(Out(name)));
+    }
 }
 
 // All files below a folder, as "sub/name" paths.

@@ -20,8 +20,9 @@ namespace {
 using hostkit::Slot;
 namespace counting = hostkit::counting;
 
-using Bitmap = std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)>;
-Bitmap Own(FIBITMAP* bitmap) { return Bitmap(bitmap, &FreeImage_Unload); }
+using hostkit::Bitmap;
+// The expected composites are made with FreeImage itself, outside the counting layer.
+Bitmap Own(FIBITMAP* bitmap) { return Bitmap(bitmap); }
 
 // ---- The expected composite, computed without the module's code ----------------
 

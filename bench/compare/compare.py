@@ -426,13 +426,16 @@ def print_markdown(args, tools, sizes, jobs, cpus, results, differences, base):
             print()
 
     print()
-    print("Goals:")
+    print(f"Goals (throughput on {most} cores; in brackets the same ratio in CPU time per "
+          "picture at -j 1, the steadier figure on a busy machine):")
     for size in sizes:
         tovin_rate = rate(args, results["tovin", size, most])
+        tovin_cpu = cpu_per_picture(args, results["tovin", size, jobs[0]])
         for key, goal in (("vips_thumbnail", 1.3), ("magick_hint", 3.0)):
             if key in keys:
                 ratio = tovin_rate / rate(args, results[key, size, most])
-                print(f"  {size}: tovin {ratio:.2f}× {label[key]} (goal ≥ {goal}×): "
+                cpu_ratio = cpu_per_picture(args, results[key, size, jobs[0]]) / tovin_cpu
+                print(f"  {size}: tovin {ratio:.2f}× ({cpu_ratio:.2f}×) {label[key]} (goal ≥ {goal}×): "
                       f"{'met' if ratio >= goal else 'not met'}")
     if "vips_thumbnail" in keys and mem_jobs == 4:
         for size in sizes:

@@ -10,6 +10,8 @@
 
 #include "platform/com_reference.h"
 
+void hostkit::ReleaseBitmap(FIBITMAP* bitmap) { delete bitmap; }
+
 namespace winhost {
 
 namespace {
@@ -178,14 +180,7 @@ std::wstring WidenAnsi(const char* path) {
 
 }  // namespace
 
-namespace counting {
-
 namespace {
-
-using hostkit::Put;
-using hostkit::ledger::Enter;
-using hostkit::ledger::Track;
-using hostkit::ledger::Untrack;
 
 // Paths are the Windows host's own record, beside the shared ledger.
 struct PathRecord {
@@ -198,87 +193,62 @@ PathRecord& Paths() {
     return *record;
 }
 
-FIBITMAP* Clone(FIBITMAP* bitmap) {
-    if (Enter(Slot::Clone)) return nullptr;
-    return Track(CloneBitmap(bitmap));
-}
-void Unload(FIBITMAP* bitmap) {
-    Enter(Slot::Unload);
-    if (bitmap && Untrack(bitmap)) delete bitmap;
-}
+// The stand-in's function for each slot, by the slot's name; the counting layer
+// (hostkit::Counted) wraps each.
+namespace standin {
+
+FIBITMAP* Clone(FIBITMAP* bitmap) { return CloneBitmap(bitmap); }
+void Unload(FIBITMAP* bitmap) { delete bitmap; }
 FIBITMAP* Load(int format, const char* path, int) {
-    if (Enter(Slot::Load) || format == kFormatUnknown) return nullptr;
-    return Track(DecodeFile(WidenAnsi(path)));
+    return format == kFormatUnknown ? nullptr : DecodeFile(WidenAnsi(path));
 }
-int GetFileType(const char* path, int) {
+int GetFileType(const char* path, int) { return DetectFileType(WidenAnsi(path)); }
+int GetImageType(FIBITMAP* bitmap) { return bitmap ? bitmap->type : 0; }
+uint8_t* GetScanLine(FIBITMAP* bitmap, int row) {
+    if (!bitmap || row < 0 || unsigned(row) >= bitmap->height) return nullptr;
+    return ScanLine(bitmap, row);
+}
+unsigned GetBPP(FIBITMAP* bitmap) { return bitmap ? bitmap->bpp : 0; }
+unsigned GetWidth(FIBITMAP* bitmap) { return bitmap ? bitmap->width : 0; }
+unsigned GetHeight(FIBITMAP* bitmap) { return bitmap ? bitmap->height : 0; }
+FIBITMAP* ConvertTo32Bits(FIBITMAP* bitmap) { return ConvertTo32(bitmap); }
+FIBITMAP* Rescale(FIBITMAP* bitmap, int width, int height, int) {
+    return RescaleNearest(bitmap, width, height);
+}
+
+}  // namespace standin
+
+// GetFileType notes each path it is given, before the counting layer sees the call.
+int NotedGetFileType(const char* path, int size) {
     {
         std::lock_guard lock(Paths().mutex);
         Paths().fileTypePaths.emplace_back(path);
     }
-    if (Enter(Slot::GetFileType)) return kFormatUnknown;
-    return DetectFileType(WidenAnsi(path));
-}
-int GetImageType(FIBITMAP* bitmap) {
-    Enter(Slot::GetImageType);
-    return bitmap ? bitmap->type : 0;
-}
-uint8_t* GetScanLine(FIBITMAP* bitmap, int row) {
-    Enter(Slot::GetScanLine);
-    if (!bitmap || row < 0 || unsigned(row) >= bitmap->height) return nullptr;
-    return ScanLine(bitmap, row);
-}
-unsigned GetBPP(FIBITMAP* bitmap) {
-    Enter(Slot::GetBPP);
-    return bitmap ? bitmap->bpp : 0;
-}
-unsigned GetWidth(FIBITMAP* bitmap) {
-    Enter(Slot::GetWidth);
-    return bitmap ? bitmap->width : 0;
-}
-unsigned GetHeight(FIBITMAP* bitmap) {
-    Enter(Slot::GetHeight);
-    return bitmap ? bitmap->height : 0;
-}
-FIBITMAP* ConvertTo32Bits(FIBITMAP* bitmap) {
-    if (Enter(Slot::ConvertTo32Bits)) return nullptr;
-    return Track(ConvertTo32(bitmap));
-}
-FIBITMAP* Rescale(FIBITMAP* bitmap, int width, int height, int) {
-    if (Enter(Slot::Rescale)) return nullptr;
-    return Track(RescaleNearest(bitmap, width, height));
+    using CountedGetFileType = hostkit::Counted<Slot::GetFileType, true, &standin::GetFileType>;
+    return CountedGetFileType::Call(path, size);
 }
 
 }  // namespace
 
+namespace counting {
+
 void* const* Table() {
     static const hostkit::SlotTable table = [] {
         hostkit::SlotTable t{};
-        Put(t, Slot::Clone, &Clone);
-        Put(t, Slot::Unload, &Unload);
-        Put(t, Slot::Load, &Load);
-        Put(t, Slot::GetFileType, &GetFileType);
-        Put(t, Slot::GetImageType, &GetImageType);
-        Put(t, Slot::GetScanLine, &GetScanLine);
-        Put(t, Slot::GetBPP, &GetBPP);
-        Put(t, Slot::GetWidth, &GetWidth);
-        Put(t, Slot::GetHeight, &GetHeight);
-        Put(t, Slot::ConvertTo32Bits, &ConvertTo32Bits);
-        Put(t, Slot::Rescale, &Rescale);
+#define WINHOST_PUT_COUNTED(name, index, fallible) \
+    hostkit::Put(t, Slot::name, &hostkit::Counted<Slot::name, fallible, &standin::name>::Call);
+        HOSTKIT_FREEIMAGE_SLOTS(WINHOST_PUT_COUNTED)
+#undef WINHOST_PUT_COUNTED
+        hostkit::Put(t, Slot::GetFileType, &NotedGetFileType);
         return t;
     }();
     return table.data();
 }
 
 void Reset() {
-    for (FIBITMAP* bitmap : hostkit::ledger::Clear()) delete bitmap;
+    for (FIBITMAP* bitmap : hostkit::ledger::Clear()) hostkit::ReleaseBitmap(bitmap);
     std::lock_guard lock(Paths().mutex);
     Paths().fileTypePaths.clear();
-}
-
-FIBITMAP* Adopt(FIBITMAP* bitmap) { return Track(bitmap); }
-
-void Release(FIBITMAP* bitmap) {
-    if (bitmap && Untrack(bitmap)) delete bitmap;
 }
 
 std::vector<std::string> FileTypePaths() {

@@ -59,11 +59,7 @@ void* const* Table();
 // armed failure.
 void Reset();
 
-// Takes a bitmap obtained outside the table into the tracking.
-FIBITMAP* Adopt(FIBITMAP* bitmap);
-// Releases a tracked bitmap on the host's side.
-void Release(FIBITMAP* bitmap);
-
+using hostkit::counting::Adopt;
 using hostkit::counting::Calls;
 using hostkit::counting::DisarmFailures;
 using hostkit::counting::DoubleReleases;
@@ -72,6 +68,8 @@ using hostkit::counting::FailureFired;
 using hostkit::counting::Faults;
 using hostkit::counting::IsLive;
 using hostkit::counting::LiveBitmaps;
+using hostkit::counting::Own;
+using hostkit::counting::Release;
 using hostkit::counting::ReleaseLog;
 using hostkit::counting::TotalCalls;
 using hostkit::counting::UnknownReleases;
