@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "batch_plan.h"
+#include "setup/style_names.h"
 #include "commands.h"
 #include "layout.h"
 #include "library_messages.h"
@@ -253,6 +254,26 @@ fs::path ExistingFolder(fs::path path) {
     return path;
 }
 
+// Whether FreeImage writes results of the base's size in the format at all:
+// tried once on a blank picture, so that a writer that fails on every result
+// (or on every result of this size) is said once, before any picture is read.
+// The formats that carry colour and metadata are written by well-tried paths.
+std::string UnwritableFormatReason(const OutputFormat& format, const fs::path& baseFile) {
+    if (CarriesColourAndMetadata(format.format)) return {};
+    unsigned width = 0, height = 0;
+    const FREE_IMAGE_FORMAT baseFormat = FreeImage_GetFileType(baseFile.c_str(), 0);
+    if (baseFormat == FIF_UNKNOWN || !ReadHeaderSize(baseFile.string(), baseFormat, width, height))
+        return {};
+    Bitmap blank(FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 32));
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (!blank || !PrepareForFormat(blank, format) ||
+        EncodeBitmap(blank.get(), format.format, format.saveFlags, bytes, reason))
+        return {};
+    return "results of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels cannot be written as " + format.extension.substr(1) + ": " + reason;
+}
+
 void PrintDryRun(const BatchPlan& plan, const std::vector<Refusal>& refused) {
     for (const auto& group : plan.work) {
         // Without decoding, the first picture whose content a reader knows stands for the one
@@ -358,6 +379,12 @@ int RunFrame(const FrameOptions& options) {
     // Said once here, rather than found (or failed) again for every picture.
     if (const std::string problem =
             StyleImagesProblem(options.style, host->Settings(), options.maxPixels);
+        !problem.empty()) {
+        ReportError(problem);
+        return kExitUsage;
+    }
+    if (const std::string problem = UnwritableFormatReason(
+            format, StyleImageFile(host->Settings(), options.style, tovin::kBaseFileName));
         !problem.empty()) {
         ReportError(problem);
         return kExitUsage;

@@ -1146,6 +1146,18 @@ TEST_F(CliTest, TheFileIsTheFormatItsNameSays) {
         hostkit::counting::Release(read);
     }
 
+    // A format FreeImage cannot write at the style's size (icons end at 256 x 256) is
+    // refused once, before any picture is read.
+    AddStyle("Banner", MakeBitmap(300, 20, 32, Grey(9)), MakeBitmap(300, 20, 32, Pixel{}));
+    const RunResult icon = Tovin({"frame", "--style", "Banner", "-f", "ico", "-o",
+                                  Out("icons").string(), (temp_ / "strip.png").string(),
+                                  (PhotosDir() / "coffee.png").string()});
+    EXPECT_EQ(icon.exitCode, 2);
+    EXPECT_EQ(Lines(icon.err).size(), 1u) << icon.err;
+    EXPECT_EQ(icon.err.rfind("tovin: results of 300 x 20 pixels cannot be written as ico: ", 0), 0u)
+        << icon.err;
+    EXPECT_FALSE(fs::exists(Out("icons")));
+
     const std::string photo = (PhotosDir() / "coffee.png").string();
     const RunResult jpeg = Tovin({"preview", "--photo", photo, "-o", Out("sheet.jpg").string()});
     ASSERT_EQ(jpeg.exitCode, 0) << jpeg.err;
