@@ -36,12 +36,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Set once by the first picture that finds the style unusable: the batch stops
+// and the reason is said once.
+class StyleFailure {
+public:
+    void Set(const std::string& reason) {
+        std::lock_guard lock(mutex_);
+        if (reason_.empty()) reason_ = reason;
+        failed_ = true;
+    }
+    bool Failed() const { return failed_; }
+    std::string Reason() {
+        std::lock_guard lock(mutex_);
+        return reason_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::atomic<bool> failed_{false};
+    std::string reason_;
+};
+
 struct FrameContext {
     const FrameOptions& options;
     const ModuleHost& host;
     OutputFormat format;
     bool toStandardOutput;
     std::optional<ShrinkTarget> shrink;  // none: every pixel is decoded
+    StyleFailure& styleFailure;
 };
 
 unsigned AvailableCores() {
@@ -89,7 +111,9 @@ private:
     std::vector<fs::path> made_;
 };
 
-enum class Outcome { Written, Skipped, Failed };
+// StyleBroken: the style's images cannot frame any picture (damage past their
+// headers, found when the first picture comes back unframed).
+enum class Outcome { Written, Skipped, Failed, StyleBroken };
 
 struct FrameResult {
     Outcome outcome = Outcome::Failed;
@@ -114,6 +138,10 @@ FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameCont
             return {Outcome::Failed, DescribeMissingStyle(style, context.host.Settings())};
         case FrameStatus::PictureUnchanged:
             unframed.libraryMessages = CaughtMessages();
+            if (std::string problem = StyleImagesProblem(style, context.host.Settings(),
+                                                         context.options.maxPixels, false);
+                !problem.empty())
+                return {Outcome::StyleBroken, std::move(problem)};
             return {Outcome::Failed,
                     DescribeUnframedPicture(style, context.host.Settings(), unframed,
                                             context.options.maxPixels)};
@@ -169,6 +197,7 @@ void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& conte
                 MadeFolders& folders, BatchReporter& reporter, std::atomic<size_t>& written) {
     std::string claimedBy;
     for (const PictureTask& task : group) {
+        if (context.styleFailure.Failed()) return;
         ClearCaughtMessages();
         std::string reason;
         Picture picture;
@@ -184,6 +213,7 @@ void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& conte
             if (result.outcome == Outcome::Written) ++written;
             if (result.outcome == Outcome::Skipped) reporter.Skipped();
             if (result.outcome == Outcome::Failed) reporter.Failure(task.input, result.reason);
+            if (result.outcome == Outcome::StyleBroken) context.styleFailure.Set(result.reason);
         }
         reporter.Finished();
     }
@@ -378,7 +408,7 @@ int RunFrame(const FrameOptions& options) {
     }
     // Said once here, rather than found (or failed) again for every picture.
     if (const std::string problem =
-            StyleImagesProblem(options.style, host->Settings(), options.maxPixels);
+            StyleImagesProblem(options.style, host->Settings(), options.maxPixels, true);
         !problem.empty()) {
         ReportError(problem);
         return kExitUsage;
@@ -443,10 +473,16 @@ int RunFrame(const FrameOptions& options) {
     const std::optional<ShrinkTarget> shrink = ShrinkTargetFor(
         options.placement, options.exact,
         StyleImageFile(host->Settings(), options.style, tovin::kBaseFileName).string());
-    const size_t written = RunPlan(plan, FrameContext{options, *host, format, toStandardOutput, shrink},
-                                   threads, folders, reporter);
+    StyleFailure styleFailure;
+    const size_t written =
+        RunPlan(plan, FrameContext{options, *host, format, toStandardOutput, shrink, styleFailure},
+                threads, folders, reporter);
     reporter.Close();
     folders.RemoveEmpty();
+    if (styleFailure.Failed()) {
+        ReportError(styleFailure.Reason());
+        return kExitUsage;
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -429,7 +429,8 @@ TEST_F(CliTest, UnknownStyleIsReportedByNameAndFolder) {
 }
 
 // Each reported on one line that names the style and the image: by frame once,
-// before any picture is read (exit 2), and by preview for the style's cell.
+// before any picture is read where the header tells (exit 2), and by preview
+// for the style's cell.
 TEST_F(CliTest, StyleWhoseImagesCannotBeUsedIsReportedWithTheReason) {
     AddSquareStyle("Square");
     fs::create_directories(StyleFolder() / "Broken");
@@ -453,6 +454,21 @@ TEST_F(CliTest, StyleWhoseImagesCannotBeUsedIsReportedWithTheReason) {
         EXPECT_EQ(run.err, "tovin: " + reason + "\n");
         EXPECT_FALSE(fs::exists(Out("framed"))) << "no folder made for a batch that cannot run";
     }
+
+    // Damage past the header is found by the first picture: said once, and the batch stops.
+    fs::create_directories(StyleFolder() / "Cut");
+    const std::string base = ReadWholeFile(StyleFolder() / "Square/Base.png");
+    WriteWholeFile(StyleFolder() / "Cut/Base.png", base.substr(0, base.size() / 2));
+    fs::copy_file(StyleFolder() / "Square/Wrap.png", StyleFolder() / "Cut/Wrap.png");
+    std::vector<std::string> arguments{"frame", "--style", "Cut", "-j", "2", "-o",
+                                       Out("cut").string()};
+    for (const char* name : {"coffee.png", "chelsea.png", "rocket.jpg", "astronaut.png"})
+        arguments.push_back((PhotosDir() / name).string());
+    const RunResult cut = Tovin(arguments);
+    EXPECT_EQ(cut.exitCode, 2);
+    EXPECT_EQ(Lines(cut.err).size(), 1u) << cut.err;
+    EXPECT_EQ(cut.err.rfind("tovin: style Cut: Base.png cannot be read as PNG", 0), 0u) << cut.err;
+    fs::remove_all(StyleFolder() / "Cut");
 
     const RunResult preview = Tovin({"preview", "--photo", photo, "-o", Out("sheet.png").string()});
     EXPECT_EQ(preview.exitCode, 1) << "a sheet with the styles that work, and a failure";
