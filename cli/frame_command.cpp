@@ -387,7 +387,7 @@ int RunFrame(const FrameOptions& options) {
     if (const std::string oversize =
             RefuseOversizePreloads(ReadStyleSettings(modulePath), options.maxPixels);
         !oversize.empty()) {
-        ReportError(oversize);
+        ReportError(oversize + kStopsBeforeLoading);
         return kExitUsage;
     }
     std::unique_ptr<ModuleHost> host;
