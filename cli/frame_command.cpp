@@ -304,7 +304,8 @@ std::string UnwritableFormatReason(const OutputFormat& format, const fs::path& b
            " pixels cannot be written as " + format.extension.substr(1) + ": " + reason;
 }
 
-void PrintDryRun(const BatchPlan& plan, const std::vector<Refusal>& refused) {
+void PrintDryRun(const BatchPlan& plan, const std::vector<Refusal>& refused,
+                 bool toStandardOutput) {
     for (const auto& group : plan.work) {
         // Without decoding, the first picture whose content a reader knows stands for the one
         // that would take the name.
@@ -312,7 +313,9 @@ void PrintDryRun(const BatchPlan& plan, const std::vector<Refusal>& refused) {
         for (const PictureTask& task : group) {
             if (claimedBy.empty() && (group.size() == 1 || LooksLikePicture(task.source))) {
                 claimedBy = task.input;
-                std::printf("write %s  (from %s)\n", task.output.c_str(), task.input.c_str());
+                std::printf("write %s  (from %s)\n",
+                            toStandardOutput ? "standard output" : task.output.c_str(),
+                            task.input.c_str());
             } else {
                 std::printf("refuse %s: %s\n", task.input.c_str(),
                             claimedBy.empty() ? "not a picture format tovin reads"
@@ -455,7 +458,7 @@ int RunFrame(const FrameOptions& options) {
     std::vector<Refusal> refused = std::move(inputs.refused);
     refused.insert(refused.end(), plan.refused.begin(), plan.refused.end());
     if (options.dryRun) {
-        PrintDryRun(plan, refused);
+        PrintDryRun(plan, refused, toStandardOutput);
         return kExitSuccess;
     }
     if (!toStandardOutput) RemoveStaleTemporaryFilesOf(plan, outputDir, started);

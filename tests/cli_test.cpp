@@ -1302,6 +1302,10 @@ TEST_F(CliTest, DryRunListsWhatWouldBeDoneAndWritesNothing) {
                                        Out("new/folder").string(), (temp_ / "rocket.jpg").string()});
     EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
     EXPECT_FALSE(fs::exists(Out("new")));
+    const RunResult piped = Tovin({"frame", "--style", "Square", "--dry-run", "-o", "-",
+                                   (temp_ / "rocket.jpg").string()});
+    EXPECT_EQ(piped.out,
+              "write standard output  (from " + (temp_ / "rocket.jpg").string() + ")\n");
 }
 
 // The installed layout: bin/tovin finds lib/tovin/Tovin.so, its settings and the
