@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "batch_plan.h"
+#include "setup/style_names.h"
 #include "commands.h"
 #include "layout.h"
 #include "library_messages.h"
@@ -35,12 +36,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Set once by the first picture that finds the style unusable: the batch stops
+// and the reason is said once.
+class StyleFailure {
+public:
+    void Set(const std::string& reason) {
+        std::lock_guard lock(mutex_);
+        if (reason_.empty()) reason_ = reason;
+        failed_ = true;
+    }
+    bool Failed() const { return failed_; }
+    std::string Reason() {
+        std::lock_guard lock(mutex_);
+        return reason_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::atomic<bool> failed_{false};
+    std::string reason_;
+};
+
 struct FrameContext {
     const FrameOptions& options;
     const ModuleHost& host;
     OutputFormat format;
     bool toStandardOutput;
     std::optional<ShrinkTarget> shrink;  // none: every pixel is decoded
+    StyleFailure& styleFailure;
 };
 
 unsigned AvailableCores() {
@@ -88,7 +111,9 @@ private:
     std::vector<fs::path> made_;
 };
 
-enum class Outcome { Written, Skipped, Failed };
+// StyleBroken: the style's images cannot frame any picture (damage past their
+// headers, found when the first picture comes back unframed).
+enum class Outcome { Written, Skipped, Failed, StyleBroken };
 
 struct FrameResult {
     Outcome outcome = Outcome::Failed;
@@ -113,6 +138,10 @@ FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameCont
             return {Outcome::Failed, DescribeMissingStyle(style, context.host.Settings())};
         case FrameStatus::PictureUnchanged:
             unframed.libraryMessages = CaughtMessages();
+            if (std::string problem = StyleImagesProblem(style, context.host.Settings(),
+                                                         context.options.maxPixels, false);
+                !problem.empty())
+                return {Outcome::StyleBroken, std::move(problem)};
             return {Outcome::Failed,
                     DescribeUnframedPicture(style, context.host.Settings(), unframed,
                                             context.options.maxPixels)};
@@ -168,6 +197,7 @@ void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& conte
                 MadeFolders& folders, BatchReporter& reporter, std::atomic<size_t>& written) {
     std::string claimedBy;
     for (const PictureTask& task : group) {
+        if (context.styleFailure.Failed()) return;
         ClearCaughtMessages();
         std::string reason;
         Picture picture;
@@ -183,6 +213,7 @@ void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& conte
             if (result.outcome == Outcome::Written) ++written;
             if (result.outcome == Outcome::Skipped) reporter.Skipped();
             if (result.outcome == Outcome::Failed) reporter.Failure(task.input, result.reason);
+            if (result.outcome == Outcome::StyleBroken) context.styleFailure.Set(result.reason);
         }
         reporter.Finished();
     }
@@ -251,6 +282,26 @@ fs::path ExistingFolder(fs::path path) {
     path = fs::absolute(path, error);
     while (!fs::exists(path, error) && path != path.parent_path()) path = path.parent_path();
     return path;
+}
+
+// Whether FreeImage writes results of the base's size in the format at all:
+// tried once on a blank picture, so that a writer that fails on every result
+// (or on every result of this size) is said once, before any picture is read.
+// The formats that carry colour and metadata are written by well-tried paths.
+std::string UnwritableFormatReason(const OutputFormat& format, const fs::path& baseFile) {
+    if (CarriesColourAndMetadata(format.format)) return {};
+    unsigned width = 0, height = 0;
+    const FREE_IMAGE_FORMAT baseFormat = FreeImage_GetFileType(baseFile.c_str(), 0);
+    if (baseFormat == FIF_UNKNOWN || !ReadHeaderSize(baseFile.string(), baseFormat, width, height))
+        return {};
+    Bitmap blank(FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 32));
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (!blank || !PrepareForFormat(blank, format) ||
+        EncodeBitmap(blank.get(), format.format, format.saveFlags, bytes, reason))
+        return {};
+    return "results of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels cannot be written as " + format.extension.substr(1) + ": " + reason;
 }
 
 void PrintDryRun(const BatchPlan& plan, const std::vector<Refusal>& refused) {
@@ -357,7 +408,13 @@ int RunFrame(const FrameOptions& options) {
     }
     // Said once here, rather than found (or failed) again for every picture.
     if (const std::string problem =
-            StyleImagesProblem(options.style, host->Settings(), options.maxPixels);
+            StyleImagesProblem(options.style, host->Settings(), options.maxPixels, true);
+        !problem.empty()) {
+        ReportError(problem);
+        return kExitUsage;
+    }
+    if (const std::string problem = UnwritableFormatReason(
+            format, StyleImageFile(host->Settings(), options.style, tovin::kBaseFileName));
         !problem.empty()) {
         ReportError(problem);
         return kExitUsage;
@@ -416,10 +473,16 @@ int RunFrame(const FrameOptions& options) {
     const std::optional<ShrinkTarget> shrink = ShrinkTargetFor(
         options.placement, options.exact,
         StyleImageFile(host->Settings(), options.style, "Base.png").string());
-    const size_t written = RunPlan(plan, FrameContext{options, *host, format, toStandardOutput, shrink},
-                                   threads, folders, reporter);
+    StyleFailure styleFailure;
+    const size_t written =
+        RunPlan(plan, FrameContext{options, *host, format, toStandardOutput, shrink, styleFailure},
+                threads, folders, reporter);
     reporter.Close();
     folders.RemoveEmpty();
+    if (styleFailure.Failed()) {
+        ReportError(styleFailure.Reason());
+        return kExitUsage;
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

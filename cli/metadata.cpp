@@ -49,6 +49,7 @@ std::vector<uint8_t> ReadPngExifChunk(const std::string& path) {
 bool DescribesStoredPicture(const Exiv2::Exifdatum& datum) {
     const std::string group = datum.groupName();
     if (group.rfind("Thumbnail", 0) == 0 || group.rfind("SubImage", 0) == 0 ||
+        group == "MpfInfo" ||  // the other pictures of a multi-picture JPEG
         (group.rfind("Image", 0) == 0 && group != "Image"))
         return true;
     if (group != "Image") return false;
@@ -180,7 +181,8 @@ bool EmbedMetadata(std::vector<uint8_t>& encoded, const PictureMetadata& metadat
         }
         return true;
     } catch (const std::exception& error) {
-        reason = std::string("its metadata cannot be written: ") + error.what();
+        reason = std::string("its metadata cannot be written (--strip leaves it out): ") +
+                 error.what();
         return false;
     }
 }

@@ -1,5 +1,6 @@
-// Pictures in and out: reading any file FreeImage reads as a standard bitmap,
-// and making a composite fit the output format.
+// Pictures in and out: reading picture files (FreeImage's formats, HEIC and
+// AVIF) as people see them, and writing results in the output format with
+// their colour marker and metadata.
 #pragma once
 
 #include <FreeImage.h>

@@ -25,8 +25,9 @@ struct StyleImage {
 };
 
 // Reads the image as the module does (the format from the content, FreeImage's
-// default flags), refusing from the header one too large to read.
-StyleImage ReadStyleImage(const fs::path& path, uint64_t maxPixels) {
+// default flags), refusing from the header one too large to read; with
+// headerOnly, no more than the header where the format allows it.
+StyleImage ReadStyleImage(const fs::path& path, uint64_t maxPixels, bool headerOnly) {
     StyleImage image;
     std::error_code error;
     if (!fs::exists(path, error)) {
@@ -59,7 +60,8 @@ StyleImage ReadStyleImage(const fs::path& path, uint64_t maxPixels) {
         }
     }
     ClearCaughtMessages();
-    image.bitmap.reset(FreeImage_Load(format, path.c_str(), 0));
+    const bool noPixels = headerOnly && FreeImage_FIFSupportsNoPixels(format);
+    image.bitmap.reset(FreeImage_Load(format, path.c_str(), noPixels ? FIF_LOAD_NOPIXELS : 0));
     if (!image.bitmap) {
         const std::string caught = CaughtMessages();
         image.problem = std::string("cannot be read as ") + FreeImage_GetFormatFromFIF(format) +
@@ -73,8 +75,11 @@ StyleImage ReadStyleImage(const fs::path& path, uint64_t maxPixels) {
 // read, which makes 16-bit-per-channel colour standard on the way; a preloaded
 // one is kept as it was read, and its pixel type must be standard already.
 bool Blendable(FIBITMAP* image, bool preloaded) {
-    const bool standard = FreeImage_GetImageType(image) == FIT_BITMAP;
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(image);
+    const bool standard = type == FIT_BITMAP;
     if (preloaded && !standard) return false;
+    if (!FreeImage_HasPixels(image))  // a header: 16-bit-per-channel colour converts
+        return standard || type == FIT_RGB16 || type == FIT_RGBA16;
     if (FreeImage_GetBPP(image) == 32) return standard;
     const Bitmap converted(FreeImage_ConvertTo32Bits(image));
     return converted && FreeImage_GetImageType(converted.get()) == FIT_BITMAP;
@@ -104,10 +109,11 @@ namespace {
 
 // The first problem of the style's images, with the images read when both are sound.
 std::string ReadStyleImages(const std::string& style, const StyleSettings& settings,
-                            uint64_t maxPixels, StyleImage (&images)[2]) {
+                            uint64_t maxPixels, bool headerOnly, StyleImage (&images)[2]) {
     const std::string prefix = "style " + style + ": ";
     for (size_t i = 0; i < std::size(images); ++i) {
-        images[i] = ReadStyleImage(StyleImageFile(settings, style, kStyleImageNames[i]), maxPixels);
+        images[i] = ReadStyleImage(StyleImageFile(settings, style, kStyleImageNames[i]), maxPixels,
+                                   headerOnly);
         if (!images[i].problem.empty())
             return prefix + kStyleImageNames[i] + " " + images[i].problem;
     }
@@ -128,9 +134,9 @@ std::string ReadStyleImages(const std::string& style, const StyleSettings& setti
 }  // namespace
 
 std::string StyleImagesProblem(const std::string& style, const StyleSettings& settings,
-                               uint64_t maxPixels) {
+                               uint64_t maxPixels, bool headerOnly) {
     StyleImage images[std::size(kStyleImageNames)];
-    return ReadStyleImages(style, settings, maxPixels, images);
+    return ReadStyleImages(style, settings, maxPixels, headerOnly, images);
 }
 
 std::string RefuseOversizePreloads(const StyleSettings& settings, uint64_t maxPixels) {
@@ -154,7 +160,8 @@ std::string RefuseOversizePreloads(const StyleSettings& settings, uint64_t maxPi
 std::string DescribeUnframedPicture(const std::string& style, const StyleSettings& settings,
                                     const UnframedPicture& picture, uint64_t maxPixels) {
     StyleImage images[std::size(kStyleImageNames)];
-    if (std::string problem = ReadStyleImages(style, settings, maxPixels, images); !problem.empty())
+    if (std::string problem = ReadStyleImages(style, settings, maxPixels, false, images);
+        !problem.empty())
         return problem;
     FIBITMAP* base = images[0].bitmap.get();
     return "style " + style + ": the picture (" + Size(picture.width, picture.height) +

@@ -20,9 +20,11 @@ std::string RefuseOversizeStyle(const std::string& style, const StyleSettings& s
 // Why the style's images cannot frame any picture, as one line: "style NAME:
 // Base.png is missing", "... cannot be read as PNG (...)", "... is 100000 x
 // 100000 pixels ...", or an image the blends do not take. Empty when both are
-// sound. Each image is read once, as the module reads it.
+// sound. Each image is read as the module reads it; with headerOnly, only as
+// far as its header where the format allows (cheap enough for every run, but
+// damage further in goes unseen).
 std::string StyleImagesProblem(const std::string& style, const StyleSettings& settings,
-                               uint64_t maxPixels);
+                               uint64_t maxPixels, bool headerOnly);
 
 // A style the settings preload whose image's header claims more than maxPixels
 // pixels: the module would decode it while loading, before any limit of the

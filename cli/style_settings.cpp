@@ -1,5 +1,7 @@
 #include "style_settings.h"
 
+#include "settings_problem.h"
+
 #include <FreeImage.h>
 
 #include <algorithm>
@@ -73,9 +75,9 @@ std::string DescribeStyleFolder(const StyleSettings& settings) {
             folders += (folders.empty() ? "" : ", ") + folder.string();
         return folders;
     }
-    if (!settings.fileRead) return "the module's style folder (" +
-                                   settings.settingsFile.string() +
-                                   " is missing or unreadable, so none is set)";
+    if (!settings.fileRead)
+        return "the module's style folder (" + settings.settingsFile.string() + " " +
+               DescribeSettingsProblem(settings.settingsFile) + ", so none is set)";
     if (settings.styleFolder.empty())
         return "the module's style folder (" + settings.settingsFile.string() +
                " names none)";

@@ -9,6 +9,7 @@
 #include "module_host.h"
 #include "style_folders.h"
 #include "style_settings.h"
+#include "style_warnings.h"
 
 namespace tovincli {
 
@@ -74,25 +75,30 @@ int RunStyles(const StylesOptions& options) {
     for (const std::string& problem : problems) ReportError(problem);
     const bool showFolders = !ownFolders.empty();
 
+    const std::vector<fs::path> folders =
+        ownFolders.empty() ? std::vector<fs::path>{settings.styleFolder}
+                           : SearchedStyleFolders(settings, ownFolders);
+    for (const std::string& warning : StyleWarnings(settings, folders, styles))
+        ReportError(warning);
+
     size_t nameWidth = 0;
-    for (const StyleEntry& style : styles) nameWidth = std::max(nameWidth, style.name.size());
+    for (const StyleEntry& style : styles) nameWidth = std::max(nameWidth, DisplayWidth(style.name));
     for (const StyleEntry& style : styles) {
         if (options.namesOnly) {
             std::printf("%s\n", style.name.c_str());
             continue;
         }
+        const std::string name = PadToWidth(style.name, nameWidth);
         const std::string size = style.baseWidth ? std::to_string(style.baseWidth) + " x " +
                                                        std::to_string(style.baseHeight)
                                                  : "?";
         if (showFolders)
-            std::printf("%-*s  %-11s  %-9s  %s\n", static_cast<int>(nameWidth), style.name.c_str(),
-                        size.c_str(), style.preloaded ? "preloaded" : "",
-                        style.folder.string().c_str());
+            std::printf("%s  %-11s  %-9s  %s\n", name.c_str(), size.c_str(),
+                        style.preloaded ? "preloaded" : "", style.folder.string().c_str());
         else if (style.preloaded)
-            std::printf("%-*s  %-11s  preloaded\n", static_cast<int>(nameWidth), style.name.c_str(),
-                        size.c_str());
+            std::printf("%s  %-11s  preloaded\n", name.c_str(), size.c_str());
         else
-            std::printf("%-*s  %s\n", static_cast<int>(nameWidth), style.name.c_str(), size.c_str());
+            std::printf("%s  %s\n", name.c_str(), size.c_str());
     }
     if (styles.empty()) {
         StyleSettings described = settings;

@@ -429,7 +429,8 @@ TEST_F(CliTest, UnknownStyleIsReportedByNameAndFolder) {
 }
 
 // Each reported on one line that names the style and the image: by frame once,
-// before any picture is read (exit 2), and by preview for the style's cell.
+// before any picture is read where the header tells (exit 2), and by preview
+// for the style's cell.
 TEST_F(CliTest, StyleWhoseImagesCannotBeUsedIsReportedWithTheReason) {
     AddSquareStyle("Square");
     fs::create_directories(StyleFolder() / "Broken");
@@ -453,6 +454,21 @@ TEST_F(CliTest, StyleWhoseImagesCannotBeUsedIsReportedWithTheReason) {
         EXPECT_EQ(run.err, "tovin: " + reason + "\n");
         EXPECT_FALSE(fs::exists(Out("framed"))) << "no folder made for a batch that cannot run";
     }
+
+    // Damage past the header is found by the first picture: said once, and the batch stops.
+    fs::create_directories(StyleFolder() / "Cut");
+    const std::string base = ReadWholeFile(StyleFolder() / "Square/Base.png");
+    WriteWholeFile(StyleFolder() / "Cut/Base.png", base.substr(0, base.size() / 2));
+    fs::copy_file(StyleFolder() / "Square/Wrap.png", StyleFolder() / "Cut/Wrap.png");
+    std::vector<std::string> arguments{"frame", "--style", "Cut", "-j", "2", "-o",
+                                       Out("cut").string()};
+    for (const char* name : {"coffee.png", "chelsea.png", "rocket.jpg", "astronaut.png"})
+        arguments.push_back((PhotosDir() / name).string());
+    const RunResult cut = Tovin(arguments);
+    EXPECT_EQ(cut.exitCode, 2);
+    EXPECT_EQ(Lines(cut.err).size(), 1u) << cut.err;
+    EXPECT_EQ(cut.err.rfind("tovin: style Cut: Base.png cannot be read as PNG", 0), 0u) << cut.err;
+    fs::remove_all(StyleFolder() / "Cut");
 
     const RunResult preview = Tovin({"preview", "--photo", photo, "-o", Out("sheet.png").string()});
     EXPECT_EQ(preview.exitCode, 1) << "a sheet with the styles that work, and a failure";
@@ -579,6 +595,41 @@ TEST_F(CliTest, StylesListsUsableStylesWithSizesAndPreloads) {
 
     const RunResult names = Tovin({"styles", "--names"});
     EXPECT_EQ(names.out, "Tall\nWide\n");
+}
+
+// Styles that work, or nearly, but not as meant: each warned about on a line of
+// its own; names in any script line up by the columns they take.
+TEST_F(CliTest, StylesWarnsAboutNearMissesAndAlignsNamesByTheirWidth) {
+    AddStyle("Ünïcode", MakeBitmap(40, 30, 32, Grey(1)), MakeBitmap(40, 30, 32, Pixel{}));
+    AddStyle("写真", MakeBitmap(40, 30, 32, Grey(1)), MakeBitmap(40, 30, 32, Pixel{}));
+    AddStyle("Odd", MakeBitmap(40, 30, 32, Grey(1)), MakeBitmap(30, 30, 32, Pixel{}));
+    AddStyle("Lower", MakeBitmap(40, 30, 32, Grey(1)), MakeBitmap(40, 30, 32, Pixel{}));
+    fs::rename(StyleFolder() / "Lower/Base.png", StyleFolder() / "Lower/base.png");
+    fs::rename(StyleFolder() / "Lower/Wrap.png", StyleFolder() / "Lower/WRAP.PNG");
+    WriteSettings({"Odd", "写真", "Odd"});
+
+    const RunResult listing = Tovin({"styles"});
+    EXPECT_EQ(listing.exitCode, 0) << listing.err;
+    EXPECT_EQ(Lines(listing.out), (std::vector<std::string>{
+                                      "Odd      40 x 30      preloaded",
+                                      "Ünïcode  40 x 30",
+                                      "写真     40 x 30      preloaded",
+                                  }));
+    std::vector<std::string> warnings = Lines(listing.err);
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "tovin: " + (moduleDir_ / "Tovin.setting").string() +
+                      " preloads Odd 2 times; once is enough",
+                  "tovin: " + (StyleFolder() / "Lower/WRAP.PNG").string() +
+                      ": the module looks for Wrap.png (names are case-sensitive), so it does "
+                      "not see this file",
+                  "tovin: " + (StyleFolder() / "Lower/base.png").string() +
+                      ": the module looks for Base.png (names are case-sensitive), so it does "
+                      "not see this file",
+                  "tovin: style Odd: Wrap.png is 30 x 30, Base.png is 40 x 30; the wrap is laid "
+                  "over the base's top-left corner as it is",
+              }));
 }
 
 TEST_F(CliTest, PreviewLabelsEveryStyleOnOneSheet) {
@@ -1110,6 +1161,18 @@ TEST_F(CliTest, TheFileIsTheFormatItsNameSays) {
         EXPECT_EQ(GetPixel(read, 20, 20).r < 128, true) << c.format << ": the dark strip";
         hostkit::counting::Release(read);
     }
+
+    // A format FreeImage cannot write at the style's size (icons end at 256 x 256) is
+    // refused once, before any picture is read.
+    AddStyle("Banner", MakeBitmap(300, 20, 32, Grey(9)), MakeBitmap(300, 20, 32, Pixel{}));
+    const RunResult icon = Tovin({"frame", "--style", "Banner", "-f", "ico", "-o",
+                                  Out("icons").string(), (temp_ / "strip.png").string(),
+                                  (PhotosDir() / "coffee.png").string()});
+    EXPECT_EQ(icon.exitCode, 2);
+    EXPECT_EQ(Lines(icon.err).size(), 1u) << icon.err;
+    EXPECT_EQ(icon.err.rfind("tovin: results of 300 x 20 pixels cannot be written as ico: ", 0), 0u)
+        << icon.err;
+    EXPECT_FALSE(fs::exists(Out("icons")));
 
     const std::string photo = (PhotosDir() / "coffee.png").string();
     const RunResult jpeg = Tovin({"preview", "--photo", photo, "-o", Out("sheet.jpg").string()});

@@ -16,6 +16,10 @@
 #include <fstream>
 #include <iterator>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "colour.h"
 #include "library_messages.h"
 #include "metadata.h"
@@ -452,6 +456,14 @@ std::vector<uint8_t> ExifWithOrientation(int orientation) {
 void WriteHeif(FIBITMAP* picture, heif_compression_format compression, int orientation,
                const fs::path& path, const std::vector<uint8_t>& profile,
                heif_color_primaries primaries) {
+#if defined(__SANITIZE_ADDRESS__)
+    // libx265 keeps about 1 kB of each encoder it makes to the end of the
+    // process; the fixtures are made here, not in the code under test.
+    struct LeaksIgnored {
+        LeaksIgnored() { __lsan_disable(); }
+        ~LeaksIgnored() { __lsan_enable(); }
+    } leaksIgnored;
+#endif
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     ASSERT_EQ(heif_context_get_encoder_for_format(context, compression, &encoder).code, heif_error_Ok);

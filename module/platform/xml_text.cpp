@@ -18,8 +18,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -237,9 +238,17 @@ bool IsCutUtf16(std::string_view bytes) {
     return utf16 && bytes.size() % 2 != 0;
 }
 
-xmlDocPtr ParseSettings(const std::string& bytes) {
-    if (IsCutUtf16(bytes)) return nullptr;
-    xmlParserCtxtPtr parser = xmlNewParserCtxt();
+struct FreeParser {
+    void operator()(xmlParserCtxtPtr parser) const { xmlFreeParserCtxt(parser); }
+};
+struct FreeDocument {
+    void operator()(xmlDocPtr document) const { xmlFreeDoc(document); }
+};
+using ParsedDocument = std::unique_ptr<xmlDoc, FreeDocument>;
+
+ParsedDocument ParseSettings(const std::string& bytes) {
+    if (IsCutUtf16(bytes) || bytes.size() > size_t(INT_MAX)) return nullptr;
+    const std::unique_ptr<xmlParserCtxt, FreeParser> parser(xmlNewParserCtxt());
     if (!parser) return nullptr;
     parser->sax->serror = &IgnoreError;  // the host's stderr is not ours to write on
     LookupBudget budget;
@@ -252,17 +261,13 @@ xmlDocPtr ParseSettings(const std::string& bytes) {
     parser->_private = &budget;
     parser->sax->getEntity = &LookUpEntityWithinBudget;
     const char* const marked = EncodingFromByteOrderMark(bytes);
-    xmlDocPtr document = xmlCtxtReadMemory(parser, bytes.data(), int(bytes.size()), nullptr, marked,
-                                           kParseOptions | (marked ? XML_PARSE_IGNORE_ENC : 0));
-    const bool wellFormed = parser->wellFormed && !budget.spent;
-    xmlFreeParserCtxt(parser);
+    ParsedDocument document(
+        xmlCtxtReadMemory(parser.get(), bytes.data(), int(bytes.size()), nullptr, marked,
+                          kParseOptions | (marked ? XML_PARSE_IGNORE_ENC : 0)));
     if (budget.empty.children) xmlFreeNodeList(budget.empty.children);
-    if (document && (!wellFormed || !xmlDocGetRootElement(document) ||
-                     !ExpandedSizeWithin(xmlDocGetRootElement(document),
-                                         bytes.size() + kMaxEntityGrowth))) {
-        xmlFreeDoc(document);
-        return nullptr;
-    }
+    if (!document || !parser->wellFormed || budget.spent) return nullptr;
+    const xmlNode* root = xmlDocGetRootElement(document.get());
+    if (!root || !ExpandedSizeWithin(root, bytes.size() + kMaxEntityGrowth)) return nullptr;
     return document;
 }
 
@@ -336,26 +341,22 @@ HResult LibxmlNode::SelectChildren(const char* name, std::unique_ptr<SettingsNod
 
 class LibxmlDocument final : public SettingsDocument {
 public:
-    ~LibxmlDocument() override { Reset(nullptr); }
     HResult Load(const PathChar* path, bool& parsed) override {
+        document_.reset();
         std::string bytes;
-        Reset(ReadWholeFile(path, bytes) ? ParseSettings(bytes) : nullptr);
+        if (ReadWholeFile(path, bytes)) document_ = ParseSettings(bytes);
         parsed = document_ != nullptr;
         return parsed ? kSOk : kSFalse;
     }
     HResult DocumentElement(std::unique_ptr<SettingsNode>& element) override {
-        const xmlNode* root = document_ ? xmlDocGetRootElement(document_) : nullptr;
+        const xmlNode* root = document_ ? xmlDocGetRootElement(document_.get()) : nullptr;
         if (root) element = std::make_unique<LibxmlNode>(root);
         else element.reset();
         return kSOk;
     }
 
 private:
-    void Reset(xmlDocPtr document) {
-        if (document_) xmlFreeDoc(document_);
-        document_ = document;
-    }
-    xmlDocPtr document_ = nullptr;
+    ParsedDocument document_;
 };
 
 }  // namespace
