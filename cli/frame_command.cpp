@@ -387,7 +387,7 @@ int RunFrame(const FrameOptions& options) {
     if (const std::string oversize =
             RefuseOversizePreloads(ReadStyleSettings(modulePath), options.maxPixels);
         !oversize.empty()) {
-        ReportError(oversize);
+        ReportError(oversize + kStopsBeforeLoading);
         return kExitUsage;
     }
     std::unique_ptr<ModuleHost> host;
@@ -472,7 +472,7 @@ int RunFrame(const FrameOptions& options) {
     const auto start = std::chrono::steady_clock::now();
     const std::optional<ShrinkTarget> shrink = ShrinkTargetFor(
         options.placement, options.exact,
-        StyleImageFile(host->Settings(), options.style, "Base.png").string());
+        StyleImageFile(host->Settings(), options.style, tovin::kBaseFileName).string());
     StyleFailure styleFailure;
     const size_t written =
         RunPlan(plan, FrameContext{options, *host, format, toStandardOutput, shrink, styleFailure},

@@ -8,6 +8,7 @@
 #include "host_job.h"
 #include "library_messages.h"
 #include "module_loader.h"
+#include "style_warnings.h"
 #include "style_folders.h"
 #include "setup/style_names.h"
 #include "suggestions.h"
@@ -137,10 +138,14 @@ std::string DescribeMissingStyle(const std::string& style, const StyleSettings& 
     const fs::path base = StyleImageFile(settings, style, tovin::kBaseFileName);
     const fs::path wrap = StyleImageFile(settings, style, tovin::kWrapFileName);
     if (fs::is_directory(base.parent_path(), error)) {
-        if (!fs::is_regular_file(base, error))
-            message += std::string(" (its folder has no ") + tovin::kBaseFileName + ")";
-        else if (!fs::is_regular_file(wrap, error))
-            message += std::string(" (its folder has no ") + tovin::kWrapFileName + ")";
+        for (const fs::path& image : {base, wrap}) {
+            if (fs::is_regular_file(image, error)) continue;
+            const std::string wanted = image.filename().string();
+            const std::string other = NameInOtherCase(image.parent_path(), wanted.c_str());
+            message += " (its folder has no " + wanted +
+                       (other.empty() ? ")" : "; " + other + " is not it: names are case-sensitive)");
+            break;
+        }
     }
     std::vector<std::string> problems, names;
     for (const StyleEntry& entry : ListStyles(settings, problems)) names.push_back(entry.name);

@@ -399,7 +399,7 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
         ->group(output);
     Ruled(app.add_option("-f,--format", frame.output.format,
                          "png (default, keeps transparency), jpg, tiff, webp, bmp, tga, gif, ppm, "
-                         "jp2, jxr or another format FreeImage writes; formats without an alpha "
+                         "jp2 or another format FreeImage writes; formats without an alpha "
                          "channel get the framed picture flattened over white"),
           LowerCase())
         ->type_name("EXT")

@@ -129,7 +129,7 @@ int RunPreview(const PreviewOptions& options) {
     if (const std::string oversize =
             RefuseOversizePreloads(ReadStyleSettings(modulePath), options.maxPixels);
         !oversize.empty()) {
-        ReportError(oversize);
+        ReportError(oversize + kStopsBeforeLoading);
         return kExitUsage;
     }
     std::unique_ptr<ModuleHost> host;

@@ -150,8 +150,7 @@ std::string RefuseOversizePreloads(const StyleSettings& settings, uint64_t maxPi
             if (const std::string oversize = OversizeReason(width, height, maxPixels);
                 !oversize.empty())
                 return "preloaded style " + style + ": " + path.lexically_normal().string() +
-                       " claims " + oversize + "; the module would decode it while loading, "
-                       "so tovin stops here";
+                       " claims " + oversize;
         }
     }
     return {};

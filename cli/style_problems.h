@@ -32,6 +32,10 @@ std::string StyleImagesProblem(const std::string& style, const StyleSettings& se
 // every preloaded image is within the limit (0: no limit).
 std::string RefuseOversizePreloads(const StyleSettings& settings, uint64_t maxPixels);
 
+// What follows that refusal when a command stops on it.
+inline constexpr char kStopsBeforeLoading[] =
+    "; the module would decode it while loading, so tovin stops here";
+
 struct UnframedPicture {
     unsigned width = 0, height = 0;
     std::string libraryMessages;  // what FreeImage said while the module worked

@@ -39,19 +39,24 @@ void WarnAboutCase(const fs::path& styleFolder, std::vector<std::string>& warnin
          !error && style != fs::directory_iterator(); style.increment(error)) {
         std::error_code kindError;
         if (!style->is_directory(kindError)) continue;
-        std::error_code fileError;
-        for (fs::directory_iterator file(style->path(), fileError);
-             !fileError && file != fs::directory_iterator(); file.increment(fileError)) {
-            const std::string name = file->path().filename().string();
-            for (const char* wanted : {tovin::kBaseFileName, tovin::kWrapFileName})
-                if (name != wanted && Lower(name) == Lower(wanted))
-                    warnings.push_back(file->path().string() + ": the module looks for " + wanted +
-                                       " (names are case-sensitive), so it does not see this file");
-        }
+        for (const char* wanted : {tovin::kBaseFileName, tovin::kWrapFileName})
+            if (const std::string name = NameInOtherCase(style->path(), wanted); !name.empty())
+                warnings.push_back((style->path() / name).string() + ": the module looks for " +
+                                   wanted + " (names are case-sensitive), so it does not see this file");
     }
 }
 
 }  // namespace
+
+std::string NameInOtherCase(const fs::path& folder, const char* wanted) {
+    std::error_code error;
+    for (fs::directory_iterator file(folder, error); !error && file != fs::directory_iterator();
+         file.increment(error)) {
+        const std::string name = file->path().filename().string();
+        if (name != wanted && Lower(name) == Lower(wanted)) return name;
+    }
+    return {};
+}
 
 std::vector<std::string> StyleWarnings(const StyleSettings& settings,
                                        const std::vector<fs::path>& styleFolders,

@@ -19,6 +19,10 @@ std::vector<std::string> StyleWarnings(const StyleSettings& settings,
                                        const std::vector<std::filesystem::path>& styleFolders,
                                        const std::vector<StyleEntry>& styles);
 
+// The name of a file in the folder that differs from wanted only in case
+// ("base.png" for Base.png); empty when there is none.
+std::string NameInOtherCase(const std::filesystem::path& folder, const char* wanted);
+
 // The columns a UTF-8 text takes on a terminal: wide characters count two,
 // combining marks none; a byte that is not UTF-8 counts one.
 size_t DisplayWidth(std::string_view text);

@@ -8,6 +8,7 @@
 #include "layout.h"
 #include "module_host.h"
 #include "style_folders.h"
+#include "style_problems.h"
 #include "style_settings.h"
 #include "style_warnings.h"
 
@@ -80,6 +81,9 @@ int RunStyles(const StylesOptions& options) {
                            : SearchedStyleFolders(settings, ownFolders);
     for (const std::string& warning : StyleWarnings(settings, folders, styles))
         ReportError(warning);
+    if (const std::string oversize = RefuseOversizePreloads(settings, kDefaultMaxPixels);
+        !oversize.empty())
+        ReportError(oversize + "; tovin frame and preview refuse to start with it");
 
     size_t nameWidth = 0;
     for (const StyleEntry& style : styles) nameWidth = std::max(nameWidth, DisplayWidth(style.name));

@@ -436,6 +436,14 @@ TEST_F(BadFilesTest, OversizedPreloadedStyleStopsTovinBeforeTheModuleIsLoaded) {
                       " claims " + kHugeRefusal +
                       "; the module would decode it while loading, so tovin stops here");
     EXPECT_EQ(FilesIn(out), std::set<std::string>{});
+
+    const RunResult styles = RunTovin(
+        {"styles", "--module", (moduleDir / "Tovin.so").string()}, temp.path());
+    EXPECT_NE(styles.err.find("tovin: preloaded style Huge: " +
+                              (this->styles / "Huge/Base.png").string() + " claims " +
+                              kHugeRefusal + "; tovin frame and preview refuse to start with it"),
+              std::string::npos)
+        << styles.err;
 }
 
 // "../x" and "a/b" lead to real style folders here, so only a refusal that

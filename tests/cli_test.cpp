@@ -630,6 +630,14 @@ TEST_F(CliTest, StylesWarnsAboutNearMissesAndAlignsNamesByTheirWidth) {
                   "tovin: style Odd: Wrap.png is 30 x 30, Base.png is 40 x 30; the wrap is laid "
                   "over the base's top-left corner as it is",
               }));
+
+    const RunResult lower = Tovin({"frame", "--style", "Lower", "-o", Out("framed").string(),
+                                   (PhotosDir() / "coffee.png").string()});
+    EXPECT_EQ(lower.exitCode, 2);
+    EXPECT_NE(lower.err.find("(its folder has no Base.png; base.png is not it: names are "
+                             "case-sensitive)"),
+              std::string::npos)
+        << lower.err;
 }
 
 TEST_F(CliTest, PreviewLabelsEveryStyleOnOneSheet) {

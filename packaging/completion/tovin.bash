@@ -29,7 +29,7 @@ _tovin() {
             COMPREPLY=($(compgen -W "$(_tovin_style_names)" -- "$cur"))
             return ;;
         -f | --format)
-            COMPREPLY=($(compgen -W 'png jpg tiff webp bmp tga gif ppm jp2 jxr' -- "$cur"))
+            COMPREPLY=($(compgen -W 'png jpg tiff webp bmp tga gif ppm jp2' -- "$cur"))
             return ;;
         --filter)
             COMPREPLY=($(compgen -W 'box bilinear bspline bicubic catmullrom lanczos3' -- "$cur"))
