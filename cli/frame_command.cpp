@@ -326,6 +326,103 @@ void PrintDryRun(const BatchPlan& plan, const std::vector<Refusal>& refused) {
         std::printf("refuse %s: %s\n", refusal.input.c_str(), refusal.reason.c_str());
 }
 
+// What the command line asks that cannot be done, before anything is read:
+// a --name template that does not fit the format, or standard streams used
+// with more than one picture or with a terminal.
+std::string CommandLineProblem(const FrameOptions& options, const OutputFormat& format) {
+    if (std::string problem = NameTemplateProblem(
+            options.nameTemplate, options.style, format.extension.substr(1),
+            [&](const std::string& name) {
+                return FreeImage_GetFIFFromFilename(name.c_str()) == format.format;
+            });
+        !problem.empty())
+        return problem;
+    const bool fromStandardInput =
+        std::find(options.pictures.begin(), options.pictures.end(), "-") != options.pictures.end();
+    if (fromStandardInput && options.pictures.size() != 1)
+        return "- (standard input) must be the only picture";
+    if (options.outputDir == "-" && isatty(STDOUT_FILENO) && !options.dryRun)
+        return "-o - would write a picture to the terminal; redirect standard output";
+    return {};
+}
+
+// The inputs as files to read. They are looked at before anything is loaded:
+// a pipe or a device among them is refused, never opened. Empty, or why the
+// batch cannot run.
+std::string GatherInputs(const FrameOptions& options, bool toStandardOutput, InputScan& inputs) {
+    if (options.pictures == std::vector<std::string>{"-"}) {
+        std::string reason;
+        const std::string path = options.dryRun ? std::string() : StandardInputAsFile(reason);
+        if (!reason.empty()) return reason;
+        inputs.pictures.push_back({path, "standard input", "stdin", {}, 0, 0});
+        return {};
+    }
+    inputs = ScanInputs(options.pictures, options.recursive,
+                        toStandardOutput ? fs::path() : fs::path(options.outputDir));
+    const size_t given = inputs.pictures.size() + inputs.refused.size();
+    if (toStandardOutput && given != 1)
+        return "-o - writes one result to standard output, and " + std::to_string(given) +
+               " pictures were given";
+    return {};
+}
+
+// Loads the module and checks the style and the format against it: each
+// problem said once here, rather than found (or failed) again for every
+// picture. Empty, or why the batch cannot run.
+std::string LoadModuleForStyle(const FrameOptions& options, const OutputFormat& format,
+                               std::unique_ptr<ModuleHost>& host) {
+    const fs::path modulePath = ModulePath(options.modulePath);
+    // A preloaded style is decoded by the module while it loads, before any
+    // limit of ours applies: an oversized one stops tovin before that.
+    if (const std::string oversize =
+            RefuseOversizePreloads(ReadStyleSettings(modulePath), options.maxPixels);
+        !oversize.empty())
+        return oversize + kStopsBeforeLoading;
+    try {
+        host = std::make_unique<ModuleHost>(modulePath, options.styleDirs);
+    } catch (const ModuleError& error) {
+        return error.what();
+    }
+    if (std::string refusal = RefuseStyleName(options.style, host->Settings()); !refusal.empty())
+        return refusal;
+    if (!host->RecordsStyle(options.style))
+        return DescribeMissingStyle(options.style, host->Settings());
+    if (std::string problem =
+            StyleImagesProblem(options.style, host->Settings(), options.maxPixels, true);
+        !problem.empty())
+        return problem;
+    return UnwritableFormatReason(
+        format, StyleImageFile(host->Settings(), options.style, tovin::kBaseFileName));
+}
+
+// Makes the output folder (not for a dry run) and checks that results can be
+// written into it, before the first picture is decoded. Empty, or why not.
+std::string PrepareOutputFolder(const fs::path& outputDir, bool dryRun, MadeFolders& folders) {
+    if (!dryRun) {
+        if (std::string why = folders.Make(outputDir); !why.empty())
+            return "cannot make the output folder " + outputDir.string() + ": " + why;
+    }
+    const fs::path checked = dryRun ? ExistingFolder(outputDir) : outputDir;
+    if (std::string why = UnwritableFolderReason(checked); !why.empty()) {
+        folders.RemoveEmpty();
+        return "cannot write into the output folder " + checked.string() + ": " + why;
+    }
+    return {};
+}
+
+// In every folder the plan writes into, what an interrupted run left behind.
+void RemoveStaleTemporaryFilesOf(const BatchPlan& plan, const fs::path& outputDir,
+                                 fs::file_time_type started) {
+    std::set<fs::path> resultFolders{outputDir};
+    for (const auto& group : plan.work) resultFolders.insert(group.front().output.parent_path());
+    size_t removed = 0;
+    for (const fs::path& folder : resultFolders)
+        removed += RemoveStaleTemporaryFiles(folder, started);
+    if (removed)
+        std::fprintf(stderr, "tovin: removed %zu temporary file%s left by an interrupted run\n",
+                     removed, removed == 1 ? "" : "s");
+}
+
 }  // namespace
 
 int RunFrame(const FrameOptions& options) {
@@ -337,110 +434,23 @@ int RunFrame(const FrameOptions& options) {
         ReportError(error.what());
         return kExitUsage;
     }
-    const std::string extension = format.extension.substr(1);
-    if (const std::string problem = NameTemplateProblem(
-            options.nameTemplate, options.style, extension,
-            [&](const std::string& name) {
-                return FreeImage_GetFIFFromFilename(name.c_str()) == format.format;
-            });
-        !problem.empty()) {
-        ReportError(problem);
-        return kExitUsage;
-    }
     const bool toStandardOutput = options.outputDir == "-";
-    const bool fromStandardInput =
-        std::find(options.pictures.begin(), options.pictures.end(), "-") != options.pictures.end();
-    if (fromStandardInput && options.pictures.size() != 1) {
-        ReportError("- (standard input) must be the only picture");
-        return kExitUsage;
-    }
-    if (toStandardOutput && isatty(STDOUT_FILENO) && !options.dryRun) {
-        ReportError("-o - would write a picture to the terminal; redirect standard output");
-        return kExitUsage;
-    }
-
-    // The inputs are looked at before anything is loaded: a pipe or a device
-    // among them is refused here, never opened.
-    InputScan inputs;
-    if (fromStandardInput) {
-        std::string reason;
-        const std::string path = options.dryRun ? std::string() : StandardInputAsFile(reason);
-        if (!reason.empty()) {
-            ReportError(reason);
-            return kExitUsage;
-        }
-        inputs.pictures.push_back({path, "standard input", "stdin", {}, 0, 0});
-    } else {
-        inputs = ScanInputs(options.pictures, options.recursive,
-                            toStandardOutput ? fs::path() : fs::path(options.outputDir));
-    }
-    if (toStandardOutput && inputs.pictures.size() + inputs.refused.size() != 1) {
-        ReportError("-o - writes one result to standard output, and " +
-                    std::to_string(inputs.pictures.size() + inputs.refused.size()) +
-                    " pictures were given");
-        return kExitUsage;
-    }
-
-    const fs::path modulePath = ModulePath(options.modulePath);
-    // A preloaded style is decoded by the module while it loads, before any
-    // limit of ours applies: an oversized one stops tovin before that.
-    if (const std::string oversize =
-            RefuseOversizePreloads(ReadStyleSettings(modulePath), options.maxPixels);
-        !oversize.empty()) {
-        ReportError(oversize + kStopsBeforeLoading);
-        return kExitUsage;
-    }
-    std::unique_ptr<ModuleHost> host;
-    try {
-        host = std::make_unique<ModuleHost>(modulePath, options.styleDirs);
-    } catch (const ModuleError& error) {
-        ReportError(error.what());
-        return kExitUsage;
-    }
-    if (const std::string refusal = RefuseStyleName(options.style, host->Settings());
-        !refusal.empty()) {
-        ReportError(refusal);
-        return kExitUsage;
-    }
-    if (!host->RecordsStyle(options.style)) {
-        ReportError(DescribeMissingStyle(options.style, host->Settings()));
-        return kExitUsage;
-    }
-    // Said once here, rather than found (or failed) again for every picture.
-    if (const std::string problem =
-            StyleImagesProblem(options.style, host->Settings(), options.maxPixels, true);
-        !problem.empty()) {
-        ReportError(problem);
-        return kExitUsage;
-    }
-    if (const std::string problem = UnwritableFormatReason(
-            format, StyleImageFile(host->Settings(), options.style, tovin::kBaseFileName));
-        !problem.empty()) {
-        ReportError(problem);
-        return kExitUsage;
-    }
-
     const fs::path outputDir = toStandardOutput ? fs::path() : fs::path(options.outputDir);
+    InputScan inputs;
+    std::unique_ptr<ModuleHost> host;
     MadeFolders folders;
-    if (!toStandardOutput) {
-        // Checked before the first picture is decoded; a folder made here goes
-        // again if nothing is written into it.
-        const fs::path checked = options.dryRun ? ExistingFolder(outputDir) : outputDir;
-        std::string why = options.dryRun ? std::string() : folders.Make(outputDir);
-        if (!why.empty()) {
-            ReportError("cannot make the output folder " + options.outputDir + ": " + why);
-            return kExitUsage;
-        }
-        why = UnwritableFolderReason(checked);
-        if (!why.empty()) {
-            folders.RemoveEmpty();
-            ReportError("cannot write into the output folder " + checked.string() + ": " + why);
-            return kExitUsage;
-        }
+    std::string problem = CommandLineProblem(options, format);
+    if (problem.empty()) problem = GatherInputs(options, toStandardOutput, inputs);
+    if (problem.empty()) problem = LoadModuleForStyle(options, format, host);
+    if (problem.empty() && !toStandardOutput)
+        problem = PrepareOutputFolder(outputDir, options.dryRun, folders);
+    if (!problem.empty()) {
+        ReportError(problem);
+        return kExitUsage;
     }
 
-    const NamingRule naming{outputDir, options.nameTemplate, options.style, extension,
-                            options.output.overwrite || toStandardOutput};
+    const NamingRule naming{outputDir, options.nameTemplate, options.style,
+                            format.extension.substr(1), options.output.overwrite || toStandardOutput};
     BatchPlan plan = PlanBatch(inputs.pictures, naming);
     std::vector<Refusal> refused = std::move(inputs.refused);
     refused.insert(refused.end(), plan.refused.begin(), plan.refused.end());
@@ -448,16 +458,7 @@ int RunFrame(const FrameOptions& options) {
         PrintDryRun(plan, refused);
         return kExitSuccess;
     }
-
-    if (!toStandardOutput) {
-        std::set<fs::path> resultFolders{outputDir};
-        for (const auto& group : plan.work) resultFolders.insert(group.front().output.parent_path());
-        size_t removed = 0;
-        for (const fs::path& folder : resultFolders) removed += RemoveStaleTemporaryFiles(folder, started);
-        if (removed)
-            std::fprintf(stderr, "tovin: removed %zu temporary file%s left by an interrupted run\n",
-                         removed, removed == 1 ? "" : "s");
-    }
+    if (!toStandardOutput) RemoveStaleTemporaryFilesOf(plan, outputDir, started);
 
     size_t toFrame = 0;
     for (const auto& group : plan.work) toFrame += group.size();
