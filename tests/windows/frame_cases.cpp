@@ -79,8 +79,8 @@ struct Placement {
 FIBITMAP* ExpectedComposite(const FIBITMAP* base, const FIBITMAP* wrap, const FIBITMAP* picture,
                             Placement placement) {
     FIBITMAP* result = ConvertTo32(base);
-    const std::unique_ptr<FIBITMAP> scaled(
-        ConvertTo32(std::unique_ptr<FIBITMAP>(
+    const hostkit::Bitmap scaled(
+        ConvertTo32(hostkit::Bitmap(
                         RescaleNearest(picture, int(placement.width), int(placement.height)))
                         .get()));
     for (unsigned row = 0; row < placement.height; ++row)
@@ -90,7 +90,7 @@ FIBITMAP* ExpectedComposite(const FIBITMAP* base, const FIBITMAP* wrap, const FI
             ExpectedIntoBase(PixelAt(result, unsigned(x), unsigned(y)),
                              PixelAt(scaled.get(), column, row));
         }
-    const std::unique_ptr<FIBITMAP> wrap32(ConvertTo32(wrap));
+    const hostkit::Bitmap wrap32(ConvertTo32(wrap));
     for (unsigned y = 0; y < std::min(result->height, wrap32->height); ++y)
         for (unsigned x = 0; x < std::min(result->width, wrap32->width); ++x)
             ExpectedWrapOver(PixelAt(result, x, y), PixelAt(wrap32.get(), x, y));
@@ -135,9 +135,9 @@ std::string FirstDifference(const FIBITMAP* expected, const FIBITMAP* actual) {
 TEST_F(Frame, PhotoFramedFromCacheAndFromDisk) {
     TempFolder folder;
     const std::wstring styles = folder / L"styles";
-    const std::unique_ptr<FIBITMAP> base(Pattern(64, 48, 32, PaintBase));
-    const std::unique_ptr<FIBITMAP> opaqueBase(Pattern(64, 48, 24, PaintBase));
-    const std::unique_ptr<FIBITMAP> wrap(Pattern(64, 48, 32, PaintWrap));
+    const hostkit::Bitmap base(Pattern(64, 48, 32, PaintBase));
+    const hostkit::Bitmap opaqueBase(Pattern(64, 48, 24, PaintBase));
+    const hostkit::Bitmap wrap(Pattern(64, 48, 32, PaintWrap));
     WriteStyle(styles, L"Cached", base.get(), wrap.get());
     WriteStyle(styles, L"OnDisk", base.get(), wrap.get());
     WriteStyle(styles, L"Opaque", opaqueBase.get(), wrap.get());  // a 24-bit base PNG
@@ -146,7 +146,7 @@ TEST_F(Frame, PhotoFramedFromCacheAndFromDisk) {
     WriteSettings(folder / L"module", SettingsXml(styles, {L"Cached"}));
     ASSERT_TRUE(copy.module->Loaded());
     ASSERT_TRUE(counting::LiveBitmaps() == 2);
-    const std::unique_ptr<FIBITMAP> photo(DecodeFile(SamplePhoto(L"chelsea.png")));
+    const hostkit::Bitmap photo(DecodeFile(SamplePhoto(L"chelsea.png")));
     ASSERT_TRUE(photo && photo->width == 451 && photo->height == 300 && photo->bpp == 24);
 
     struct StyleRow {
@@ -175,7 +175,7 @@ TEST_F(Frame, PhotoFramedFromCacheAndFromDisk) {
             ASSERT_TRUE(hostkit::RecordedConvertCoreCalls().size() == 1);
             EXPECT_TRUE(hostkit::RecordedConvertCoreCalls()[0].pictureSeen == picture);
 
-            const std::unique_ptr<FIBITMAP> expected(
+            const hostkit::Bitmap expected(
                 ExpectedComposite(style.base, wrap.get(), photo.get(), mode.placement));
             EXPECT_EQ(FirstDifference(expected.get(), picture), std::string());
             counting::Release(picture);
@@ -201,8 +201,8 @@ TEST_F(Frame, PhotoFramedFromCacheAndFromDisk) {
 TEST_F(Frame, FailingTableCallsLeaveNoLeak) {
     TempFolder folder;
     const std::wstring styles = folder / L"styles";
-    const std::unique_ptr<FIBITMAP> base(Pattern(64, 48, 24, PaintBase));
-    const std::unique_ptr<FIBITMAP> wrap(Pattern(64, 48, 32, PaintWrap));
+    const hostkit::Bitmap base(Pattern(64, 48, 24, PaintBase));
+    const hostkit::Bitmap wrap(Pattern(64, 48, 32, PaintWrap));
     WriteStyle(styles, L"S", base.get(), wrap.get());
     ModuleCopy copy(folder / L"module");
     WriteSettings(folder / L"module", SettingsXml(styles, {}));
