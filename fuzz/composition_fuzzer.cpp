@@ -105,7 +105,7 @@ void FuzzBlend(FuzzedDataProvider& data) {
     Untracked unblended(standard ? Copy32(dst) : nullptr);
     if (standard) {
         Untracked src32(Copy32(src));
-        ReferenceBlend(expected.bitmap, src32.bitmap, x, y, intoBase);
+        ReferenceBlend(expected.get(), src32.get(), x, y, intoBase);
     }
 
     MaybeArmFailure(data);
@@ -119,12 +119,12 @@ void FuzzBlend(FuzzedDataProvider& data) {
         FUZZ_CHECK(status == tovin::kEFail, "a non-standard bitmap was not refused");
         FUZZ_CHECK(dst == dstBefore && Take(dst) == dstBytes, "a refused blend changed the destination");
     } else if (status == tovin::kSOk) {
-        FUZZ_CHECK(Take(dst) == Take(expected.bitmap), "blended pixels differ from the scalar rules");
+        FUZZ_CHECK(Take(dst) == Take(expected.get()), "blended pixels differ from the scalar rules");
     } else {
         // Only a failed 32-bit copy may stop a blend of standard bitmaps, and it
         // leaves the destination as it was or as its unblended 32-bit copy.
         FUZZ_CHECK(failed, "a blend of standard bitmaps failed");
-        FUZZ_CHECK((dst == dstBefore && Take(dst) == dstBytes) || Take(dst) == Take(unblended.bitmap),
+        FUZZ_CHECK((dst == dstBefore && Take(dst) == dstBytes) || Take(dst) == Take(unblended.get()),
                    "a failed blend left a changed destination");
     }
     counting::Release(dst);
@@ -176,11 +176,11 @@ FIBITMAP* ReferenceComposite(FIBITMAP* base, FIBITMAP* wrap, FIBITMAP* picture,
 
     Untracked scaled(FreeImage_Rescale(picture, int(W), int(H),
                                        static_cast<FREE_IMAGE_FILTER>(s.RescaleFilter)));
-    if (!scaled.bitmap || !IsStandard(scaled.bitmap)) return nullptr;
+    if (!scaled.get() || !IsStandard(scaled.get())) return nullptr;
     FIBITMAP* composite = Copy32(base);
-    Untracked scaled32(Copy32(scaled.bitmap)), wrap32(Copy32(wrap));
-    ReferenceBlend(composite, scaled32.bitmap, x, y, true);
-    ReferenceBlend(composite, wrap32.bitmap, 0, 0, false);
+    Untracked scaled32(Copy32(scaled.get())), wrap32(Copy32(wrap));
+    ReferenceBlend(composite, scaled32.get(), x, y, true);
+    ReferenceBlend(composite, wrap32.get(), 0, 0, false);
     return composite;
 }
 
@@ -213,11 +213,11 @@ void FuzzComposition(FuzzedDataProvider& data) {
     FUZZ_CHECK(counting::IsLive(picture), "the handle refers to a released bitmap");
     const bool asReceived = picture == received && Take(picture) == pictureBytes;
     if (!asReceived) {
-        FUZZ_CHECK(expected.bitmap != nullptr, "composed a picture that cannot be composed");
-        FUZZ_CHECK(Take(picture) == Take(expected.bitmap), "the composite differs from the reference");
+        FUZZ_CHECK(expected.get() != nullptr, "composed a picture that cannot be composed");
+        FUZZ_CHECK(Take(picture) == Take(expected.get()), "the composite differs from the reference");
         FUZZ_CHECK(!counting::IsLive(received), "the received picture was kept as well");
     } else {
-        FUZZ_CHECK(!expected.bitmap || counting::FailureFired(), "a composable picture was not composed");
+        FUZZ_CHECK(!expected.get() || counting::FailureFired(), "a composable picture was not composed");
     }
     FUZZ_CHECK(Take(style.BaseImage) == baseBytes && Take(style.WrapImage) == wrapBytes,
                "the cached style changed");

@@ -79,15 +79,7 @@ inline Snapshot Take(FIBITMAP* bitmap) {
     return s;
 }
 
-// A bitmap outside the counting layer, released with the object.
-struct Untracked {
-    explicit Untracked(FIBITMAP* b = nullptr) : bitmap(b) {}
-    Untracked(const Untracked&) = delete;
-    Untracked& operator=(const Untracked&) = delete;
-    ~Untracked() {
-        if (bitmap) FreeImage_Unload(bitmap);
-    }
-    FIBITMAP* bitmap;
-};
+// A bitmap outside the counting layer, released with the object (by FreeImage_Unload).
+using Untracked = hostkit::Bitmap;
 
 }  // namespace tovinfuzz

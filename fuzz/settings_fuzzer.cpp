@@ -36,10 +36,10 @@ void SavePng(FIBITMAP* bitmap, const fs::path& path) {
 void MakeStyleFolder(const fs::path& styles) {
     Untracked base(AllocateBitmap(6, 4, Depth::Bits32)), wrap(AllocateBitmap(6, 4, Depth::Bits24));
     fs::create_directories(styles / "Gold");
-    SavePng(base.bitmap, styles / "Gold" / "Base.png");
-    SavePng(wrap.bitmap, styles / "Gold" / "Wrap.png");
+    SavePng(base.get(), styles / "Gold" / "Base.png");
+    SavePng(wrap.get(), styles / "Gold" / "Wrap.png");
     fs::create_directories(styles / "Half");
-    SavePng(base.bitmap, styles / "Half" / "Base.png");
+    SavePng(base.get(), styles / "Half" / "Base.png");
     fs::create_directories(styles / "Text");
     std::ofstream(styles / "Text" / "Base.png") << "not an image";
     std::ofstream(styles / "Text" / "Wrap.png") << "not an image";

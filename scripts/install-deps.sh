@@ -11,7 +11,7 @@ if [ "${1:-}" = "--run" ]; then
   shift
 else
   packages+=(
-    libgtest-dev libbenchmark-dev libjpeg62-turbo-dev
+    libgtest-dev googletest libbenchmark-dev libjpeg62-turbo-dev
     help2man lintian dpkg-dev file bash-completion zsh
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine64

@@ -34,14 +34,27 @@ tests="$build/tests/windows"
 status=0
 ctest --test-dir "$tests" --output-on-failure -j "$(nproc)" || status=$?
 
-# Every test program ends with "N passed, N failed"; a program that ended before
-# its closing line counts as one failure.
-read -r passed failed < <(awk '
-  / Testing: / { closed = 0 }
-  /^[0-9]+ passed, [0-9]+ failed$/ { passed += $1; failed += $3; closed = 1 }
-  /^Test Failed\./ && !closed { failed += 1 }
-  END { print passed + 0, failed + 0 }
+# Every GoogleTest program ends with "[  PASSED  ] N tests." and, when any failed,
+# "[  FAILED  ] N tests, listed below:" and their names. A program that ended
+# before its closing lines counts as one failure whatever its exit status: under
+# Wine a crash can end with status 0. The scripts (the DLL's tables) count as one
+# test each.
+summary=$(awk '
+  / Testing: / { closed = 0; program = 0; name = $NF }
+  /^Command: .*tovin_windows_tests/ { program = 1 }
+  /^\[  PASSED  \] [0-9]+ tests?\./ { passed += $4; closed = 1 }
+  /^\[  FAILED  \] [0-9]+ tests?, listed below:/ { failed += $4 }
+  /^\[  FAILED  \] [A-Za-z0-9_\/.]+(, where .*)?$/ && closed {
+    test = $4; sub(/,$/, "", test); names = names "  " test "\n"
+  }
+  /^Test (Passed|Failed)\./ && program && !closed {
+    failed += 1; names = names "  " name " (ended before its summary)\n"
+  }
+  /^Test Passed\./ && !program { passed += 1 }
+  /^Test Failed\./ && !program { failed += 1; names = names "  " name "\n" }
+  END { printf "%d passed, %d failed\n%s", passed + 0, failed + 0, names }
 ' "$tests/Testing/Temporary/LastTest.log")
 echo "Windows tests under Wine:"
-echo "$passed passed, $failed failed"
+echo "$summary"
+failed=$(printf '%s\n' "$summary" | head -n 1 | cut -d' ' -f3)
 [ "$status" -eq 0 ] && [ "$failed" -eq 0 ]

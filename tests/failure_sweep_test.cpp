@@ -171,8 +171,7 @@ TEST_F(FailureSweepTest, EveryFallibleCallFailingInTurn) {
         ASSERT_EQ(FreeImage_GetWidth(composite), 40u);
         ASSERT_EQ(FreeImage_GetBPP(composite), 32u);
         // Kept outside the counting layer, which every run starts afresh.
-        const std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> expected(
-            FreeImage_Clone(composite), &FreeImage_Unload);
+        const hostkit::Bitmap expected(FreeImage_Clone(composite));
         counting::Release(composite);
 
         for (Slot slot : hostkit::kFallibleSlots) {

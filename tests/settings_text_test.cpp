@@ -1,6 +1,6 @@
-// The Linux settings document against what the Windows XML DOM gives: element
-// text, which files load, and which elements the reader finds. Every case goes
-// through a file on disk and the document the module itself creates.
+// The Linux settings document beyond the measured rows (settings_rows_test.cpp):
+// paths, well-formedness as the Windows XML DOM enforces it, and hostile files.
+// Every case goes through a file on disk and the document the module itself creates.
 #include <unistd.h>
 
 #include <fstream>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "settings_rows.h"
 #include "settings_text_cases.h"
 #include "platform/settings_document.h"
 #include "test_support.h"
@@ -21,135 +22,27 @@ using tovin::SettingsDocument;
 using tovin::SettingsNode;
 using tovin::SettingsNodeList;
 
-// Bytes as C escapes, for failure messages.
-std::string Escaped(std::string_view bytes) {
-    std::ostringstream out;
-    out << '"';
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') out << "\\n";
-        else if (c == '\r') out << "\\r";
-        else if (c == '\t') out << "\\t";
-        else if (c == '"' || c == '\\') out << '\\' << c;
-        else if (byte < 0x20 || byte >= 0x7F)
-            out << "\\x" << std::hex << std::uppercase << std::setw(2) << std::setfill('0')
-                << int(byte) << std::dec;
-        else out << c;
-    }
-    return out.str() + '"';
-}
-
-}  // namespace
-
-// Rows as gtest prints them.
-void PrintTo(const SettingsTextCase& row, std::ostream* out) {
-    *out << Escaped(row.input) << " -> " << Escaped(row.text);
-}
-void PrintTo(const SettingsDocumentCase& row, std::ostream* out) { *out << row.name; }
-
-namespace {
-
 void WriteFile(const fs::path& path, std::string_view bytes) {
     std::ofstream file(path, std::ios::binary);
     file.write(bytes.data(), std::streamsize(bytes.size()));
     ASSERT_TRUE(file.good()) << path;
 }
 
-// What the module's reader sees of one settings file.
-struct Outcome {
-    HResult status = -1;
-    bool parsed = false;
-    bool folderFound = false;
-    std::string folder;
-    std::vector<std::string> preloads;
-};
+using Outcome = SettingsOutcome;
+Outcome ReadBytes(std::string_view bytes) { return ReadSettingsBytes(bytes); }
 
-Outcome ReadThroughDocument(const std::string& path) {
-    Outcome outcome;
-    std::unique_ptr<SettingsDocument> document;
-    EXPECT_EQ(tovin::platform::CreateSettingsDocument(document), 0);
-    outcome.status = document->Load(path.c_str(), outcome.parsed);
-    if (!outcome.parsed) return outcome;
+}  // namespace
 
-    std::unique_ptr<SettingsNode> root;
-    EXPECT_EQ(document->DocumentElement(root), 0);
-    if (!root) return outcome;
+// The shared rows' hooks (settings_rows.h): text is UTF-8 here, as the document gives it.
+tovin::PathString PlatformText(std::string_view utf8) { return tovin::PathString(utf8); }
 
-    std::unique_ptr<SettingsNode> folder;
-    const HResult selected = root->SelectFirstChild("TovinFolderPath", folder);
-    EXPECT_EQ(selected, folder ? 0 : 1) << "S_OK when found, S_FALSE when not";
-    if (folder) {
-        outcome.folderFound = true;
-        EXPECT_EQ(folder->Text(outcome.folder), 0);
-    }
-
-    std::unique_ptr<SettingsNodeList> list;
-    EXPECT_EQ(root->SelectChildren("Preload", list), 0);
-    int32_t length = 0;
-    EXPECT_EQ(list->Length(length), 0);
-    for (int32_t index = 0; index < length; ++index) {
-        std::unique_ptr<SettingsNode> item;
-        EXPECT_EQ(list->Item(index, item), 0);
-        std::string text;
-        EXPECT_EQ(item->Text(text), 0);
-        outcome.preloads.push_back(text);
-    }
-    return outcome;
+SettingsFile WriteSettingsFile(std::string_view bytes) {
+    auto dir = std::make_shared<TempDir>();
+    WriteFile(*dir / "Tovin.setting", bytes);
+    return {(*dir / "Tovin.setting").string(), dir};
 }
 
-Outcome ReadBytes(std::string_view bytes) {
-    TempDir dir;
-    WriteFile(dir / "Tovin.setting", bytes);
-    return ReadThroughDocument((dir / "Tovin.setting").string());
-}
-
-// ---- get_text of one element ----
-
-class SettingsTextRows : public ::testing::TestWithParam<SettingsTextCase> {};
-
-TEST_P(SettingsTextRows, TextMatchesTheWindowsDom) {
-    const SettingsTextCase& row = GetParam();
-    std::string file = "<R><TovinFolderPath>";
-    file.append(row.input);
-    file += "</TovinFolderPath></R>";
-    const Outcome outcome = ReadBytes(file);
-    ASSERT_TRUE(outcome.parsed) << "input " << Escaped(row.input);
-    ASSERT_TRUE(outcome.folderFound);
-    EXPECT_EQ(Escaped(outcome.folder), Escaped(row.text)) << "input " << Escaped(row.input);
-}
-
-INSTANTIATE_TEST_SUITE_P(SettingsMeasured, SettingsTextRows, ::testing::ValuesIn(kSettingsTextCases));
-
-// ---- load acceptance and selection ----
-
-class SettingsDocumentRows : public ::testing::TestWithParam<SettingsDocumentCase> {};
-
-TEST_P(SettingsDocumentRows, LoadAndSelectionMatchTheWindowsDom) {
-    const SettingsDocumentCase& row = GetParam();
-    const Outcome outcome = ReadBytes(row.bytes);
-    ASSERT_EQ(outcome.parsed, row.accepted) << Escaped(row.bytes);
-    EXPECT_EQ(outcome.status, row.accepted ? 0 : 1) << "S_OK loaded, S_FALSE refused";
-    if (!row.accepted) return;
-
-    ASSERT_EQ(outcome.folderFound, row.folder != nullptr);
-    if (row.folder) {
-        EXPECT_EQ(Escaped(outcome.folder), Escaped(row.folder));
-    }
-    std::vector<std::string> preloads;
-    for (const char* name : row.preloads)
-        if (name) preloads.push_back(name);
-        else break;
-    EXPECT_EQ(outcome.preloads, preloads);
-}
-
-std::string RowName(const ::testing::TestParamInfo<SettingsDocumentCase>& info) {
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(SettingsLoad, SettingsDocumentRows, ::testing::ValuesIn(kSettingsLoadCases),
-                         RowName);
-INSTANTIATE_TEST_SUITE_P(SettingsSelection, SettingsDocumentRows,
-                         ::testing::ValuesIn(kSettingsSelectionCases), RowName);
+namespace {
 
 // ---- paths ----
 

@@ -198,7 +198,7 @@ PathRecord& Paths() {
 namespace standin {
 
 FIBITMAP* Clone(FIBITMAP* bitmap) { return CloneBitmap(bitmap); }
-void Unload(FIBITMAP* bitmap) { delete bitmap; }
+void Unload(FIBITMAP* bitmap) { hostkit::ReleaseBitmap(bitmap); }
 FIBITMAP* Load(int format, const char* path, int) {
     return format == kFormatUnknown ? nullptr : DecodeFile(WidenAnsi(path));
 }

@@ -3,13 +3,16 @@
 // byte for byte by the ANSI file functions.
 #include <algorithm>
 
+#include <gtest/gtest.h>
+
 #include "chain.h"
-#include "check.h"
 #include "host_job.h"
 #include "host_support.h"
 #include "platform/platform.h"
 
 using namespace winhost;
+
+class Files : public HostTest {};
 
 namespace {
 
@@ -33,34 +36,34 @@ hostkit::HostJob Convert(const LoadedModule& module, const char* style) {
 
 }  // namespace
 
-TOVIN_CASE(files, write_times_of_real_files) {
+TEST_F(Files, WriteTimesOfRealFiles) {
     TempFolder folder;
     WriteBytes(folder / L"file.png", "x");
     SetWriteTime(folder / L"file.png", kBaseTime);
     CreateFolders(folder / L"Wrap.png");
     HRESULT status = E_FAIL;
 
-    CHECK_EQ(QueryTime(folder / L"file.png", &status), kBaseTime);
-    CHECK_EQ(status, S_OK);
+    EXPECT_EQ(QueryTime(folder / L"file.png", &status), kBaseTime);
+    EXPECT_EQ(status, S_OK);
 
     const std::wstring failing[] = {folder / L"missing.png", folder / L"no-folder\\file.png",
                                     folder / L"Wrap.png", folder.path()};
     for (const std::wstring& path : failing) {
-        check::Label label(ToUtf8(path));
-        CHECK_EQ(QueryTime(path, &status), kUntouched);
-        CHECK_EQ(status, E_FAIL);
+        SCOPED_TRACE(ToUtf8(path));
+        EXPECT_EQ(QueryTime(path, &status), kUntouched);
+        EXPECT_EQ(status, E_FAIL);
     }
 
     // Opening for attributes alone does not conflict with a handle that shares nothing.
     const HANDLE held = CreateFileW((folder / L"file.png").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                     nullptr, OPEN_EXISTING, 0, nullptr);
-    REQUIRE(held != INVALID_HANDLE_VALUE);
-    CHECK_EQ(QueryTime(folder / L"file.png", &status), kBaseTime);
+    ASSERT_TRUE(held != INVALID_HANDLE_VALUE);
+    EXPECT_EQ(QueryTime(folder / L"file.png", &status), kBaseTime);
     CloseHandle(held);
-    CHECK_EQ(status, S_OK);
+    EXPECT_EQ(status, S_OK);
 }
 
-TOVIN_CASE(files, records_carry_the_files_write_times) {
+TEST_F(Files, RecordsCarryTheFilesWriteTimes) {
     TempFolder folder;
     const std::wstring styles = folder / L"styles";
     WriteSolidStyle(styles, L"Disk");
@@ -71,23 +74,23 @@ TOVIN_CASE(files, records_carry_the_files_write_times) {
     }
     ModuleCopy copy(folder / L"module");
     WriteSettings(folder / L"module", SettingsXml(styles, {L"Cached"}));
-    REQUIRE(copy.module->Loaded());
+    ASSERT_TRUE(copy.module->Loaded());
 
     // Times noted at preload stay with the cached style, whatever the files do since.
     SetWriteTime(styles + L"\\Cached\\Base.png", kWrapTime);
     for (const char* style : {"Disk", "Cached"}) {
-        check::Label label(style);
+        SCOPED_TRACE(style);
         const hostkit::HostJob job = Convert(*copy.module, style);
-        CHECK_EQ(job.WorkFlag(), 1);
-        CHECK_EQ(std::string(job.Record(0).StyleName), std::string(style));
-        CHECK_EQ(job.Record(0).BaseWriteTime, kBaseTime);
-        CHECK_EQ(job.Record(0).WrapWriteTime, kWrapTime);
+        EXPECT_EQ(job.WorkFlag(), 1);
+        EXPECT_EQ(std::string(job.Record(0).StyleName), std::string(style));
+        EXPECT_EQ(job.Record(0).BaseWriteTime, kBaseTime);
+        EXPECT_EQ(job.Record(0).WrapWriteTime, kWrapTime);
     }
 }
 
 // A folder where Wrap.png should be cannot be opened without the flag that
 // opening a folder needs: the style is neither recorded nor preloaded.
-TOVIN_CASE(files, folder_named_wrap_png) {
+TEST_F(Files, FolderNamedWrapPng) {
     TempFolder folder;
     const std::wstring styles = folder / L"styles";
     WriteSolidStyle(styles, L"S");
@@ -95,35 +98,35 @@ TOVIN_CASE(files, folder_named_wrap_png) {
     CreateFolders(styles + L"\\S\\Wrap.png");
     ModuleCopy copy(folder / L"module");
     WriteSettings(folder / L"module", SettingsXml(styles, {L"S"}));
-    CHECK(copy.module->Loaded());
-    CHECK_EQ(counting::LiveBitmaps(), 0u);
+    EXPECT_TRUE(copy.module->Loaded());
+    EXPECT_EQ(counting::LiveBitmaps(), 0u);
 
     const hostkit::HostJob job = Convert(*copy.module, "S");
     const hostkit::HostJob untouched;
-    CHECK_EQ(job.WorkFlag(), 0);
-    CHECK(std::equal(job.bytes(), job.bytes() + hostkit::kJobSize, untouched.bytes()));
+    EXPECT_EQ(job.WorkFlag(), 0);
+    EXPECT_TRUE(std::equal(job.bytes(), job.bytes() + hostkit::kJobSize, untouched.bytes()));
 }
 
 // Style names reach CreateFileA and FreeImage as the host's narrow bytes, which
 // the ANSI file functions read in the process's code page (1252 here).
-TOVIN_CASE(files, non_ascii_style_name) {
+TEST_F(Files, NonAsciiStyleName) {
     TempFolder folder;
     const std::wstring styles = folder / L"styles";
     WriteSolidStyle(styles, L"Gr\u00FC\u00DFe");
     SetWriteTime(styles + L"\\Gr\u00FC\u00DFe\\Base.png", kBaseTime);
     ModuleCopy copy(folder / L"module");
     WriteSettings(folder / L"module", SettingsXml(styles, {}));
-    REQUIRE(copy.module->Loaded());
+    ASSERT_TRUE(copy.module->Loaded());
 
     hostkit::HostJob job = Convert(*copy.module, "Gr\xFC\xDF" "e");
-    CHECK_EQ(job.WorkFlag(), 1);
-    CHECK_EQ(job.Record(0).BaseWriteTime, kBaseTime);
+    EXPECT_EQ(job.WorkFlag(), 1);
+    EXPECT_EQ(job.Record(0).BaseWriteTime, kBaseTime);
     FIBITMAP* picture = counting::Adopt(SolidBitmap(3, 2, 32, 0xFF0000FF));
     FIBITMAP* const received = picture;
     copy.module->OnConvertCore(job.get(), &picture, nullptr);
-    CHECK(picture != received);
-    CHECK_EQ(picture ? picture->width : 0u, 6u);
+    EXPECT_TRUE(picture != received);
+    EXPECT_EQ(picture ? picture->width : 0u, 6u);
     counting::Release(picture);
     // The same name in UTF-8 bytes names another folder.
-    CHECK_EQ(Convert(*copy.module, "Gr\xC3\xBC\xC3\x9F" "e").WorkFlag(), 0);
+    EXPECT_EQ(Convert(*copy.module, "Gr\xC3\xBC\xC3\x9F" "e").WorkFlag(), 0);
 }

@@ -4,12 +4,15 @@
 // the host's nearest-neighbour scaling, then the two blend rules pixel by pixel.
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "chain.h"
-#include "check.h"
 #include "host_job.h"
 #include "host_support.h"
 
 using namespace winhost;
+
+class Frame : public HostTest {};
 
 namespace {
 
@@ -76,8 +79,8 @@ struct Placement {
 FIBITMAP* ExpectedComposite(const FIBITMAP* base, const FIBITMAP* wrap, const FIBITMAP* picture,
                             Placement placement) {
     FIBITMAP* result = ConvertTo32(base);
-    const std::unique_ptr<FIBITMAP> scaled(
-        ConvertTo32(std::unique_ptr<FIBITMAP>(
+    const hostkit::Bitmap scaled(
+        ConvertTo32(hostkit::Bitmap(
                         RescaleNearest(picture, int(placement.width), int(placement.height)))
                         .get()));
     for (unsigned row = 0; row < placement.height; ++row)
@@ -87,7 +90,7 @@ FIBITMAP* ExpectedComposite(const FIBITMAP* base, const FIBITMAP* wrap, const FI
             ExpectedIntoBase(PixelAt(result, unsigned(x), unsigned(y)),
                              PixelAt(scaled.get(), column, row));
         }
-    const std::unique_ptr<FIBITMAP> wrap32(ConvertTo32(wrap));
+    const hostkit::Bitmap wrap32(ConvertTo32(wrap));
     for (unsigned y = 0; y < std::min(result->height, wrap32->height); ++y)
         for (unsigned x = 0; x < std::min(result->width, wrap32->width); ++x)
             ExpectedWrapOver(PixelAt(result, x, y), PixelAt(wrap32.get(), x, y));
@@ -129,22 +132,22 @@ std::string FirstDifference(const FIBITMAP* expected, const FIBITMAP* actual) {
 
 }  // namespace
 
-TOVIN_CASE(frame, photo_framed_from_cache_and_from_disk) {
+TEST_F(Frame, PhotoFramedFromCacheAndFromDisk) {
     TempFolder folder;
     const std::wstring styles = folder / L"styles";
-    const std::unique_ptr<FIBITMAP> base(Pattern(64, 48, 32, PaintBase));
-    const std::unique_ptr<FIBITMAP> opaqueBase(Pattern(64, 48, 24, PaintBase));
-    const std::unique_ptr<FIBITMAP> wrap(Pattern(64, 48, 32, PaintWrap));
+    const hostkit::Bitmap base(Pattern(64, 48, 32, PaintBase));
+    const hostkit::Bitmap opaqueBase(Pattern(64, 48, 24, PaintBase));
+    const hostkit::Bitmap wrap(Pattern(64, 48, 32, PaintWrap));
     WriteStyle(styles, L"Cached", base.get(), wrap.get());
     WriteStyle(styles, L"OnDisk", base.get(), wrap.get());
     WriteStyle(styles, L"Opaque", opaqueBase.get(), wrap.get());  // a 24-bit base PNG
 
     ModuleCopy copy(folder / L"module", 3);
     WriteSettings(folder / L"module", SettingsXml(styles, {L"Cached"}));
-    REQUIRE(copy.module->Loaded());
-    REQUIRE(counting::LiveBitmaps() == 2);
-    const std::unique_ptr<FIBITMAP> photo(DecodeFile(SamplePhoto(L"chelsea.png")));
-    REQUIRE(photo && photo->width == 451 && photo->height == 300 && photo->bpp == 24);
+    ASSERT_TRUE(copy.module->Loaded());
+    ASSERT_TRUE(counting::LiveBitmaps() == 2);
+    const hostkit::Bitmap photo(DecodeFile(SamplePhoto(L"chelsea.png")));
+    ASSERT_TRUE(photo && photo->width == 451 && photo->height == 300 && photo->bpp == 24);
 
     struct StyleRow {
         const char* name;
@@ -155,29 +158,29 @@ TOVIN_CASE(frame, photo_framed_from_cache_and_from_disk) {
         {"Cached", base.get(), true}, {"OnDisk", base.get(), false}, {"Opaque", opaqueBase.get(), false}};
     for (const StyleRow& style : styleRows) {
         for (const ModeRow& mode : kModes) {
-            check::Label label(std::string(style.name) + ", " + mode.name);
+            SCOPED_TRACE(std::string(style.name) + ", " + mode.name);
             hostkit::HostJob job;
             if (mode.fill) job.SetFill(mode.horizontal, mode.vertical);
             else job.SetFit(mode.horizontal, mode.vertical);
             hostkit::Parameters parameters(std::map<std::string, std::string>{{"tovin", style.name}});
             hostkit::ClearRecordedCalls();
             copy.module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
-            CHECK_EQ(job.Slot(3) != nullptr, style.cached);
+            EXPECT_EQ(job.Slot(3) != nullptr, style.cached);
 
             FIBITMAP* picture = counting::Adopt(CloneBitmap(photo.get()));
             FIBITMAP* const received = picture;
-            CHECK_EQ(copy.module->OnConvertCore(job.get(), &picture, nullptr),
+            EXPECT_EQ(copy.module->OnConvertCore(job.get(), &picture, nullptr),
                      hostkit::kNextConvertCoreResult);
-            CHECK(!counting::IsLive(received));
-            REQUIRE(hostkit::RecordedConvertCoreCalls().size() == 1);
-            CHECK(hostkit::RecordedConvertCoreCalls()[0].pictureSeen == picture);
+            EXPECT_TRUE(!counting::IsLive(received));
+            ASSERT_TRUE(hostkit::RecordedConvertCoreCalls().size() == 1);
+            EXPECT_TRUE(hostkit::RecordedConvertCoreCalls()[0].pictureSeen == picture);
 
-            const std::unique_ptr<FIBITMAP> expected(
+            const hostkit::Bitmap expected(
                 ExpectedComposite(style.base, wrap.get(), photo.get(), mode.placement));
-            CHECK_EQ(FirstDifference(expected.get(), picture), std::string());
+            EXPECT_EQ(FirstDifference(expected.get(), picture), std::string());
             counting::Release(picture);
             // Only the cached pair is left: everything loaded for this picture is gone.
-            CHECK_EQ(counting::LiveBitmaps(), 2u);
+            EXPECT_EQ(counting::LiveBitmaps(), 2u);
         }
     }
     // The cached base was cloned, never changed.
@@ -187,29 +190,29 @@ TOVIN_CASE(frame, photo_framed_from_cache_and_from_disk) {
         copy.module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
         return job.Slot(3);
     }());
-    REQUIRE(cached);
-    CHECK_EQ(FirstDifference(base.get(), cached->BaseImage), std::string());
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(FirstDifference(base.get(), cached->BaseImage), std::string());
     copy.module->Unload();
-    CHECK_EQ(counting::LiveBitmaps(), 0u);
+    EXPECT_EQ(counting::LiveBitmaps(), 0u);
 }
 
 // The composition stage's calls failing one at a time: the picture is handed on
 // either unchanged or as a composite, and nothing leaks or is released twice.
-TOVIN_CASE(frame, failing_table_calls_leave_no_leak) {
+TEST_F(Frame, FailingTableCallsLeaveNoLeak) {
     TempFolder folder;
     const std::wstring styles = folder / L"styles";
-    const std::unique_ptr<FIBITMAP> base(Pattern(64, 48, 24, PaintBase));
-    const std::unique_ptr<FIBITMAP> wrap(Pattern(64, 48, 32, PaintWrap));
+    const hostkit::Bitmap base(Pattern(64, 48, 24, PaintBase));
+    const hostkit::Bitmap wrap(Pattern(64, 48, 32, PaintWrap));
     WriteStyle(styles, L"S", base.get(), wrap.get());
     ModuleCopy copy(folder / L"module");
     WriteSettings(folder / L"module", SettingsXml(styles, {}));
-    REQUIRE(copy.module->Loaded());
+    ASSERT_TRUE(copy.module->Loaded());
 
     const Slot fallible[] = {Slot::Clone, Slot::Load, Slot::GetFileType, Slot::ConvertTo32Bits,
                              Slot::Rescale};
     for (const Slot slot : fallible) {
         for (size_t n = 1; n <= 3; ++n) {
-            check::Label label("slot " + std::to_string(int(slot)) + ", call " + std::to_string(n));
+            SCOPED_TRACE("slot " + std::to_string(int(slot)) + ", call " + std::to_string(n));
             hostkit::HostJob job;
             hostkit::Parameters parameters(std::map<std::string, std::string>{{"tovin", "S"}});
             copy.module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
@@ -217,12 +220,12 @@ TOVIN_CASE(frame, failing_table_calls_leave_no_leak) {
             counting::FailNthCall(slot, n);
             copy.module->OnConvertCore(job.get(), &picture, nullptr);
             counting::DisarmFailures();
-            CHECK_EQ(counting::LiveBitmaps(), picture ? 1u : 0u);
+            EXPECT_EQ(counting::LiveBitmaps(), picture ? 1u : 0u);
             if (picture) {
-                CHECK(counting::IsLive(picture));
+                EXPECT_TRUE(counting::IsLive(picture));
                 counting::Release(picture);
             }
         }
     }
-    CHECK(counting::FailureFired());
+    EXPECT_TRUE(counting::FailureFired());
 }

@@ -3,6 +3,7 @@
 // the way the host application loads it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -15,6 +16,14 @@
 #include "module_entries.h"
 
 namespace winhost {
+
+// Every case starts from a fresh counting layer and ends with no bitmap released
+// twice or unknown to it.
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override { counting::Reset(); }
+    void TearDown() override { EXPECT_EQ(counting::Faults(), ""); }
+};
 
 // UTF-8 and UTF-16, for test text.
 std::wstring Widen(std::string_view utf8);

@@ -3,12 +3,15 @@
 // host's table when FreeLibrary detaches the module.
 #include <process.h>
 
+#include <gtest/gtest.h>
+
 #include "chain.h"
-#include "check.h"
 #include "host_job.h"
 #include "host_support.h"
 
 using namespace winhost;
+
+class Lifecycle : public HostTest {};
 
 namespace {
 
@@ -34,66 +37,66 @@ struct TwoPreloadedStyles {
 
 }  // namespace
 
-TOVIN_CASE(lifecycle, exported_data_as_loaded) {
+TEST_F(Lifecycle, ExportedDataAsLoaded) {
     TempFolder folder;
     LoadedModule module(CopyModuleInto(folder.path()));
-    CHECK_EQ(*module.ModuleIdItem(), 255u);
-    CHECK(*module.FreeImageApiItem() == nullptr);
-    CHECK(*module.ConvertNextItem() == nullptr);
-    CHECK(*module.ConvertCoreNextItem() == nullptr);
+    EXPECT_EQ(*module.ModuleIdItem(), 255u);
+    EXPECT_TRUE(*module.FreeImageApiItem() == nullptr);
+    EXPECT_TRUE(*module.ConvertNextItem() == nullptr);
+    EXPECT_TRUE(*module.ConvertCoreNextItem() == nullptr);
     // A module with nothing cached calls no FreeImage function at detach, so a
     // host that never wrote the table unloads it without harm.
     module.Unload();
-    CHECK_EQ(counting::TotalCalls(), 0u);
+    EXPECT_EQ(counting::TotalCalls(), 0u);
 }
 
-TOVIN_CASE(lifecycle, loaded_without_settings_file) {
+TEST_F(Lifecycle, LoadedWithoutSettingsFile) {
     TempFolder folder;
     ModuleCopy copy(folder.path());
-    CHECK(copy.module->Loaded());
-    CHECK(copy.module->Unloaded());
-    CHECK_EQ(counting::TotalCalls(), 0u);
+    EXPECT_TRUE(copy.module->Loaded());
+    EXPECT_TRUE(copy.module->Unloaded());
+    EXPECT_EQ(counting::TotalCalls(), 0u);
     // With no folder set the style paths start at the drive's root.
     hostkit::HostJob job;
     hostkit::Parameters parameters(std::map<std::string, std::string>{{"tovin", "Nowhere"}});
     copy.module->OnConvert(nullptr, &parameters, job.get(), nullptr, nullptr);
     FIBITMAP* picture = counting::Adopt(SolidBitmap(3, 3, 32, 0xFF000000));
     copy.module->OnConvertCore(job.get(), &picture, nullptr);
-    CHECK_EQ(counting::FileTypePaths(),
+    EXPECT_EQ(counting::FileTypePaths(),
              (std::vector<std::string>{"\\\\Base.png", "\\\\Wrap.png"}));
     counting::Release(picture);
 }
 
-TOVIN_CASE(lifecycle, cache_released_at_free_library_in_name_order) {
+TEST_F(Lifecycle, CacheReleasedAtFreeLibraryInNameOrder) {
     TwoPreloadedStyles setup;
     LoadedModule& module = *setup.copy.module;
-    REQUIRE(module.Loaded());
-    CHECK_EQ(counting::LiveBitmaps(), 4u);
+    ASSERT_TRUE(module.Loaded());
+    EXPECT_EQ(counting::LiveBitmaps(), 4u);
     const tovin::StyleImages* gold = CachedPair(module, "Gold");
     const tovin::StyleImages* silver = CachedPair(module, "Silver");
-    REQUIRE(gold && silver);
+    ASSERT_TRUE(gold && silver);
     const tovin::StyleImages goldPair = *gold, silverPair = *silver;
 
     // Unloaded changes nothing: the cache stays and conversions go on as before.
-    CHECK(module.Unloaded());
-    CHECK_EQ(counting::LiveBitmaps(), 4u);
-    CHECK(CachedPair(module, "Gold") == gold);
-    CHECK(counting::ReleaseLog().empty());
+    EXPECT_TRUE(module.Unloaded());
+    EXPECT_EQ(counting::LiveBitmaps(), 4u);
+    EXPECT_TRUE(CachedPair(module, "Gold") == gold);
+    EXPECT_TRUE(counting::ReleaseLog().empty());
 
     module.Unload();
-    CHECK_EQ(counting::ReleaseLog(),
+    EXPECT_EQ(counting::ReleaseLog(),
              (std::vector<FIBITMAP*>{goldPair.BaseImage, goldPair.WrapImage, silverPair.BaseImage,
                                      silverPair.WrapImage}));
-    CHECK_EQ(counting::LiveBitmaps(), 0u);
+    EXPECT_EQ(counting::LiveBitmaps(), 0u);
 }
 
-TOVIN_CASE(lifecycle, cache_released_without_unloaded) {
+TEST_F(Lifecycle, CacheReleasedWithoutUnloaded) {
     TwoPreloadedStyles setup;
-    REQUIRE(setup.copy.module->Loaded());
-    CHECK_EQ(counting::LiveBitmaps(), 4u);
+    ASSERT_TRUE(setup.copy.module->Loaded());
+    EXPECT_EQ(counting::LiveBitmaps(), 4u);
     setup.copy.module->Unload();
-    CHECK_EQ(counting::ReleaseLog().size(), 4u);
-    CHECK_EQ(counting::LiveBitmaps(), 0u);
+    EXPECT_EQ(counting::ReleaseLog().size(), 4u);
+    EXPECT_EQ(counting::LiveBitmaps(), 0u);
 }
 
 namespace {
@@ -116,28 +119,31 @@ bool LoadedOnThread(LoadedModule& module, int apartment) {
     };
     const auto thread =
         reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, run, &call, 0, nullptr));
-    REQUIRE(thread);
+    if (!thread) {
+        ADD_FAILURE() << "no thread";
+        return false;
+    }
     WaitForSingleObject(thread, INFINITE);
     DWORD exitCode = 1;
     GetExitCodeThread(thread, &exitCode);
     CloseHandle(thread);
-    REQUIRE(exitCode == 0);
+    EXPECT_EQ(exitCode, 0u) << "COM could not be initialised on the thread";
     return call.loaded;
 }
 
 }  // namespace
 
 // Loaded needs COM on the calling thread in any apartment; a single-threaded one will do.
-TOVIN_CASE(lifecycle, loaded_on_a_single_threaded_apartment) {
+TEST_F(Lifecycle, LoadedOnASingleThreadedApartment) {
     TwoPreloadedStyles setup;
-    CHECK(LoadedOnThread(*setup.copy.module, COINIT_APARTMENTTHREADED));
-    CHECK_EQ(counting::LiveBitmaps(), 4u);
+    EXPECT_TRUE(LoadedOnThread(*setup.copy.module, COINIT_APARTMENTTHREADED));
+    EXPECT_EQ(counting::LiveBitmaps(), 4u);
 }
 
 // While the main thread holds the multithreaded apartment, a thread that never
 // initialised COM is served by it implicitly, so Loaded succeeds there too.
-TOVIN_CASE(lifecycle, loaded_on_a_thread_without_com_beside_the_mta) {
+TEST_F(Lifecycle, LoadedOnAThreadWithoutComBesideTheMta) {
     TwoPreloadedStyles setup;
-    CHECK(LoadedOnThread(*setup.copy.module, -1));
-    CHECK_EQ(counting::LiveBitmaps(), 4u);
+    EXPECT_TRUE(LoadedOnThread(*setup.copy.module, -1));
+    EXPECT_EQ(counting::LiveBitmaps(), 4u);
 }

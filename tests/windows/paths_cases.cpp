@@ -5,11 +5,15 @@
 // hands to FreeImage_GetFileType when it preloads a style.
 #include <cstdlib>
 
-#include "check.h"
+#include <gtest/gtest.h>
+
 #include "host_support.h"
 #include "setup/module_state.h"
 
 using namespace winhost;
+
+class Paths : public HostTest {};
+class DriveRoot : public HostTest {};
 
 namespace {
 
@@ -35,7 +39,7 @@ std::string Ascii(const std::wstring& text) { return ToUtf8(text); }
 
 }  // namespace
 
-TOVIN_CASE(paths, folder_values_absolute_and_relative) {
+TEST_F(Paths, FolderValuesAbsoluteAndRelative) {
     TempFolder folder;
     const std::wstring module = folder / L"module";
     const std::string moduleDirectory = Ascii(module);
@@ -57,47 +61,47 @@ TOVIN_CASE(paths, folder_values_absolute_and_relative) {
         {L"..\\up\\.\\x\\", moduleDirectory + "\\..\\up\\.\\x\\"},  // nothing normalised
     };
     for (const Row& row : rows) {
-        check::Label label(ToUtf8(row.value));
-        CHECK_EQ(FirstPreloadPath(module, row.value), row.styleFolder + "\\S\\Base.png");
+        SCOPED_TRACE(ToUtf8(row.value));
+        EXPECT_EQ(FirstPreloadPath(module, row.value), row.styleFolder + "\\S\\Base.png");
     }
 }
 
-TOVIN_CASE(paths, style_folder_of_259_bytes_fits_and_260_does_not) {
+TEST_F(Paths, StyleFolderOf259BytesFitsAnd260DoesNot) {
     TempFolder folder;
     const std::wstring module = folder / L"module";
     const std::wstring longest = L"C:\\" + std::wstring(256, L'x');
-    CHECK_EQ(FirstPreloadPath(module, longest), Ascii(longest) + "\\S\\Base.png");
+    EXPECT_EQ(FirstPreloadPath(module, longest), Ascii(longest) + "\\S\\Base.png");
     // One byte more cannot be held: the folder stays as it was (empty), rather
     // than being cut short into another folder's name.
-    CHECK_EQ(FirstPreloadPath(module, longest + L"y"), "\\S\\Base.png");
+    EXPECT_EQ(FirstPreloadPath(module, longest + L"y"), "\\S\\Base.png");
 }
 
 // Settings text becomes narrow in the calling thread's ANSI code page: the
 // module's folder too, when a relative value puts it in front.
-TOVIN_CASE(paths, narrow_text_in_the_threads_code_page) {
+TEST_F(Paths, NarrowTextInTheThreadsCodePage) {
     TempFolder folder;
-    CHECK_EQ(GetACP(), 1252u);  // the prefix's default, which the rows below assume
+    EXPECT_EQ(GetACP(), 1252u);  // the prefix's default, which the rows below assume
     const std::wstring module = folder / L"module";
-    CHECK_EQ(FirstPreloadPath(module, L"C:\\Gr\u00FC\u00DFe"), "C:\\Gr\xFC\xDF" "e\\S\\Base.png");
-    CHECK_EQ(FirstPreloadPath(module, L"C:\\\u65E5\u672C"), "C:\\??\\S\\Base.png");
+    EXPECT_EQ(FirstPreloadPath(module, L"C:\\Gr\u00FC\u00DFe"), "C:\\Gr\xFC\xDF" "e\\S\\Base.png");
+    EXPECT_EQ(FirstPreloadPath(module, L"C:\\\u65E5\u672C"), "C:\\??\\S\\Base.png");
 
     const std::wstring accented = folder / L"m\u00F6dule-\u65E5";
-    CHECK_EQ(FirstPreloadPath(accented, L"styles"),
+    EXPECT_EQ(FirstPreloadPath(accented, L"styles"),
              Ascii(folder.path()) + "\\m\xF6" "dule-?\\styles\\S\\Base.png");
 
     // A Japanese thread locale switches the thread to code page 932.
     const LCID before = GetThreadLocale();
-    REQUIRE(SetThreadLocale(MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN), SORT_DEFAULT)));
+    ASSERT_TRUE(SetThreadLocale(MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN), SORT_DEFAULT)));
     const std::string japanese = FirstPreloadPath(module, L"C:\\\u65E5\u672C");
     // No conversion flags: a character the code page lacks gets its best-fit
     // look-alike where Windows has one, and the default character only otherwise.
     const std::string bestFit = FirstPreloadPath(module, L"C:\\\u00E9\u0100");
     SetThreadLocale(before);
-    CHECK_EQ(japanese, "C:\\\x93\xFA\x96\x7B\\S\\Base.png");
-    CHECK_EQ(bestFit, "C:\\e?\\S\\Base.png");
+    EXPECT_EQ(japanese, "C:\\\x93\xFA\x96\x7B\\S\\Base.png");
+    EXPECT_EQ(bestFit, "C:\\e?\\S\\Base.png");
 }
 
-TOVIN_CASE(paths, extended_length_prefix_rule) {
+TEST_F(Paths, ExtendedLengthPrefixRule) {
     struct Row {
         const wchar_t* path;
         size_t skipped;
@@ -117,15 +121,15 @@ TOVIN_CASE(paths, extended_length_prefix_rule) {
         {L"C:\\m\\Tovin.setting", 0},
     };
     for (const Row& row : rows) {
-        check::Label label(ToUtf8(row.path));
-        CHECK(tovin::SkipExtendedLengthPrefix(row.path) == row.path + row.skipped);
+        SCOPED_TRACE(ToUtf8(row.path));
+        EXPECT_TRUE(tovin::SkipExtendedLengthPrefix(row.path) == row.path + row.skipped);
     }
 }
 
 // A module loaded through an extended-length path: GetModuleFileNameW keeps the
 // prefix, which MSXML cannot load from, so Loaded leaves it out of the settings
 // path; the style folder keeps it.
-TOVIN_CASE(paths, module_loaded_through_extended_length_path) {
+TEST_F(Paths, ModuleLoadedThroughExtendedLengthPath) {
     TempFolder folder;
     const std::wstring moduleFolder = folder / L"module";
     const std::wstring file = CopyModuleInto(moduleFolder);
@@ -136,21 +140,21 @@ TOVIN_CASE(paths, module_loaded_through_extended_length_path) {
     module.Prepare(counting::Table(), 0, nullptr, nullptr);
     wchar_t reported[MAX_PATH] = {};
     GetModuleFileNameW(module.Handle(), reported, MAX_PATH);
-    check::Label label("module file " + ToUtf8(reported));
+    SCOPED_TRACE("module file " + ToUtf8(reported));
     
-    CHECK(module.Loaded());
+    EXPECT_TRUE(module.Loaded());
     const std::vector<std::string> paths = counting::FileTypePaths();
-    REQUIRE(!paths.empty());
+    ASSERT_TRUE(!paths.empty());
     const std::string expectedFolder =
         (std::wstring(reported).rfind(L"\\\\?\\", 0) == 0 ? "\\\\?\\" : "") + Ascii(moduleFolder);
-    CHECK_EQ(paths.front(), expectedFolder + "\\styles\\S\\Base.png");
-    CHECK_EQ(counting::LiveBitmaps(), 2u);
+    EXPECT_EQ(paths.front(), expectedFolder + "\\styles\\S\\Base.png");
+    EXPECT_EQ(counting::LiveBitmaps(), 2u);
 }
 
 // GetModuleFileNameW cuts a module path of 260 units or more short. Cut inside
 // the name of the module's folder, it would make the parent folder (whose own
 // settings file lists a style here) look like the module's folder.
-TOVIN_CASE(paths, module_path_too_long_reads_no_settings) {
+TEST_F(Paths, ModulePathTooLongReadsNoSettings) {
     TempFolder folder;
     const std::wstring parent = folder / L"parent";
     WriteSolidStyle(folder / L"styles", L"S");
@@ -159,42 +163,42 @@ TOVIN_CASE(paths, module_path_too_long_reads_no_settings) {
 
     const size_t nameLength = MAX_PATH + 10 - parent.size();  // the cut falls in this name
     const std::wstring moduleFolder = parent + L"\\" + std::wstring(nameLength, L'n');
-    REQUIRE(nameLength < 250);
+    ASSERT_TRUE(nameLength < 250);
     ModuleCopy copy(moduleFolder);
     WriteSettings(moduleFolder, SettingsXml(folder / L"styles", {L"S"}));
-    CHECK(copy.file.size() >= MAX_PATH);
-    CHECK(copy.module->Loaded());
-    CHECK_EQ(counting::TotalCalls(), 0u);
-    CHECK(counting::FileTypePaths().empty());
+    EXPECT_TRUE(copy.file.size() >= MAX_PATH);
+    EXPECT_TRUE(copy.module->Loaded());
+    EXPECT_EQ(counting::TotalCalls(), 0u);
+    EXPECT_TRUE(counting::FileTypePaths().empty());
 }
 
 // The settings path is four units longer than the module's path: a module path
 // of up to 255 units has its settings read, a longer one cannot form the
 // settings path within 260 units and reads none.
-TOVIN_CASE(paths, longest_module_path_whose_settings_are_read) {
+TEST_F(Paths, LongestModulePathWhoseSettingsAreRead) {
     TempFolder folder;
     WriteSolidStyle(folder / L"styles", L"S");
     const std::wstring parent = folder / L"p";
     for (const size_t moduleLength : {size_t{255}, size_t{256}, size_t{259}}) {
-        check::Label label("module path of " + std::to_string(moduleLength));
+        SCOPED_TRACE("module path of " + std::to_string(moduleLength));
         const size_t nameLength = moduleLength - parent.size() - 1 - 10;
         const std::wstring moduleFolder = parent + L"\\" + std::wstring(nameLength, L'n');
         counting::Reset();
         {
             ModuleCopy copy(moduleFolder);
-            REQUIRE(copy.file.size() == moduleLength);
+            ASSERT_TRUE(copy.file.size() == moduleLength);
             WriteSettings(moduleFolder, SettingsXml(folder / L"styles", {L"S"}));
-            CHECK(copy.module->Loaded());
-            CHECK_EQ(counting::LiveBitmaps(), moduleLength <= 255 ? 2u : 0u);
+            EXPECT_TRUE(copy.module->Loaded());
+            EXPECT_EQ(counting::LiveBitmaps(), moduleLength <= 255 ? 2u : 0u);
         }
         RemoveTree(moduleFolder);
     }
 }
 
 // Run with a drive letter mapped to an empty folder (with_drive.sh does it).
-TOVIN_CASE(drive_root, module_in_a_drive_root) {
+TEST_F(DriveRoot, ModuleInADriveRoot) {
     const char* drive = std::getenv("TOVIN_TEST_DRIVE");
-    REQUIRE(drive && drive[0] && drive[1] == ':');
+    ASSERT_TRUE(drive && drive[0] && drive[1] == ':');
     const std::wstring root = Widen(drive) + L"\\";
     WriteSolidStyle(root + L"styles", L"S");
     WriteSettings(root.substr(0, 2), SettingsXml(L"styles", {L"S"}));
@@ -208,14 +212,14 @@ TOVIN_CASE(drive_root, module_in_a_drive_root) {
     } cleanup{root};
 
     ModuleCopy copy(root.substr(0, 2));
-    REQUIRE(copy.file == root + L"Tovin.dll");
+    ASSERT_TRUE(copy.file == root + L"Tovin.dll");
     // The settings file is found in the root, and the relative folder follows the
     // root's own backslash with one more.
-    CHECK(copy.module->Loaded());
+    EXPECT_TRUE(copy.module->Loaded());
     const std::string styleFolder = std::string(drive) + "\\\\styles";
-    CHECK_EQ(counting::FileTypePaths(),
+    EXPECT_EQ(counting::FileTypePaths(),
              (std::vector<std::string>{styleFolder + "\\S\\Base.png", styleFolder + "\\S\\Wrap.png"}));
-    CHECK_EQ(counting::LiveBitmaps(), 2u);
+    EXPECT_EQ(counting::LiveBitmaps(), 2u);
     copy.module->Unload();
-    CHECK_EQ(counting::LiveBitmaps(), 0u);
+    EXPECT_EQ(counting::LiveBitmaps(), 0u);
 }

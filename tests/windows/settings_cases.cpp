@@ -1,115 +1,42 @@
-// The settings file through real MSXML: the measured text and load tables that
-// the Linux reader is held to as well, which paths MSXML loads from, and what
-// Loaded makes of a file that does not load.
+// The settings file through real MSXML beyond the measured rows (which
+// settings_rows_test.cpp runs here as on Linux): which paths MSXML loads from,
+// and what Loaded makes of a file that does not load.
 #include <cstring>
 
-#include "check.h"
+#include <gtest/gtest.h>
+
 #include "host_support.h"
 #include "platform/platform.h"
-#include "settings_text_cases.h"
+#include "settings_rows.h"
 #include "platform/settings_document.h"
 
 using namespace winhost;
+
+class Settings : public HostTest {};
 using tovin::HResult;
+
+// The shared rows' hooks (settings_rows.h): text is UTF-16 here, as MSXML gives it.
+tovin::PathString tovintest::PlatformText(std::string_view utf8) { return Widen(utf8); }
+
+tovintest::SettingsFile tovintest::WriteSettingsFile(std::string_view bytes) {
+    auto folder = std::make_shared<TempFolder>();
+    WriteBytes(*folder / L"Tovin.setting", bytes);
+    return {*folder / L"Tovin.setting", folder};
+}
 
 namespace {
 
-// What the module's reader sees of one settings file, through the module's own
-// MSXML document.
-struct Outcome {
-    HResult status = -1;
-    bool parsed = false;
-    bool folderFound = false;
-    std::wstring folder;
-    std::vector<std::wstring> preloads;
-};
-
-Outcome ReadThroughDocument(const std::wstring& path) {
-    Outcome outcome;
-    std::unique_ptr<tovin::SettingsDocument> document;
-    REQUIRE(tovin::platform::CreateSettingsDocument(document) == S_OK);
-    outcome.status = document->Load(path.c_str(), outcome.parsed);
-    if (!outcome.parsed) return outcome;
-
-    std::unique_ptr<tovin::SettingsNode> root;
-    CHECK_EQ(document->DocumentElement(root), S_OK);
-    REQUIRE(root);
-    std::unique_ptr<tovin::SettingsNode> folder;
-    const HResult selected = root->SelectFirstChild("TovinFolderPath", folder);
-    CHECK_EQ(selected, folder ? S_OK : S_FALSE);
-    if (folder) {
-        outcome.folderFound = true;
-        CHECK_EQ(folder->Text(outcome.folder), S_OK);
-    }
-    std::unique_ptr<tovin::SettingsNodeList> list;
-    CHECK_EQ(root->SelectChildren("Preload", list), S_OK);
-    REQUIRE(list);
-    int32_t length = -1;
-    CHECK_EQ(list->Length(length), S_OK);
-    for (int32_t index = 0; index < length; ++index) {
-        std::unique_ptr<tovin::SettingsNode> item;
-        CHECK_EQ(list->Item(index, item), S_OK);
-        REQUIRE(item);
-        std::wstring text;
-        CHECK_EQ(item->Text(text), S_OK);
-        outcome.preloads.push_back(text);
-    }
-    return outcome;
-}
-
-Outcome ReadBytes(std::string_view bytes) {
-    TempFolder folder;
-    WriteBytes(folder / L"Tovin.setting", bytes);
-    return ReadThroughDocument(folder / L"Tovin.setting");
-}
-
-void CheckDocumentRow(const tovintest::SettingsDocumentCase& row) {
-    check::Label label(row.name);
-    const Outcome outcome = ReadBytes(row.bytes);
-    CHECK_EQ(outcome.parsed, row.accepted);
-    CHECK_EQ(outcome.status, row.accepted ? S_OK : S_FALSE);
-    if (!row.accepted || !outcome.parsed) return;
-    CHECK_EQ(outcome.folderFound, row.folder != nullptr);
-    if (row.folder) CHECK_EQ(outcome.folder, Widen(row.folder));
-    std::vector<std::wstring> preloads;
-    for (const char* name : row.preloads) {
-        if (!name) break;
-        preloads.push_back(Widen(name));
-    }
-    CHECK_EQ(outcome.preloads, preloads);
-}
+using tovintest::ReadThroughDocument;
+using Outcome = tovintest::SettingsOutcome;
 
 constexpr std::string_view kWellFormed =
     "<R><TovinFolderPath>F</TovinFolderPath><Preload>a</Preload></R>";
 
 }  // namespace
 
-TOVIN_CASE(settings, text_table) {
-    for (const tovintest::SettingsTextCase& row : tovintest::kSettingsTextCases) {
-        check::Label label(check::Show(row.input));
-        std::string file = "<R><TovinFolderPath>";
-        file.append(row.input);
-        file += "</TovinFolderPath></R>";
-        const Outcome outcome = ReadBytes(file);
-        CHECK(outcome.parsed);
-        CHECK(outcome.folderFound);
-        CHECK_EQ(outcome.folder, Widen(row.text));
-    }
-}
-
-TOVIN_CASE(settings, load_table) {
-    for (const tovintest::SettingsDocumentCase& row : tovintest::kSettingsLoadCases)
-        CheckDocumentRow(row);
-}
-
-TOVIN_CASE(settings, selection_table) {
-    for (const tovintest::SettingsDocumentCase& row : tovintest::kSettingsSelectionCases)
-        CheckDocumentRow(row);
-}
-
 // Paths that name no loadable file give S_FALSE, never a failure; among them
 // the extended-length form, which is why Loaded leaves that prefix out.
-TOVIN_CASE(settings, paths_that_do_not_load) {
+TEST_F(Settings, PathsThatDoNotLoad) {
     TempFolder folder;
     WriteBytes(folder / L"Tovin.setting", kWellFormed);
     CreateFolders(folder / L"folder");
@@ -121,23 +48,23 @@ TOVIN_CASE(settings, paths_that_do_not_load) {
         L"",
     };
     for (const std::wstring& path : rows) {
-        check::Label label(ToUtf8(path));
+        SCOPED_TRACE(ToUtf8(path));
         const Outcome outcome = ReadThroughDocument(path);
-        CHECK_EQ(outcome.status, S_FALSE);
-        CHECK(!outcome.parsed);
+        EXPECT_EQ(outcome.status, S_FALSE);
+        EXPECT_TRUE(!outcome.parsed);
     }
 
     // A file another handle holds without sharing.
     const HANDLE held = CreateFileW((folder / L"Tovin.setting").c_str(), GENERIC_READ, 0, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
-    REQUIRE(held != INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(held != INVALID_HANDLE_VALUE);
     const Outcome locked = ReadThroughDocument(folder / L"Tovin.setting");
     CloseHandle(held);
-    CHECK_EQ(locked.status, S_FALSE);
-    CHECK(!locked.parsed);
+    EXPECT_EQ(locked.status, S_FALSE);
+    EXPECT_TRUE(!locked.parsed);
 }
 
-TOVIN_CASE(settings, paths_that_load) {
+TEST_F(Settings, PathsThatLoad) {
     TempFolder folder;
     const std::wstring nonAscii = folder / L"Gr\u00FC\u00DFe \u65E5\u672C";
     CreateFolders(nonAscii);
@@ -148,7 +75,7 @@ TOVIN_CASE(settings, paths_that_load) {
         if (c == L'\\') c = L'/';
     wchar_t current[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, current);
-    REQUIRE(SetCurrentDirectoryW(nonAscii.c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryW(nonAscii.c_str()));
     const std::wstring rows[] = {
         nonAscii + L"\\Tovin.setting",
         forward,
@@ -157,17 +84,17 @@ TOVIN_CASE(settings, paths_that_load) {
         (nonAscii + L"\\Tovin.setting").substr(2),  // root-relative, no drive
     };
     for (const std::wstring& path : rows) {
-        check::Label label(ToUtf8(path));
+        SCOPED_TRACE(ToUtf8(path));
         const Outcome outcome = ReadThroughDocument(path);
-        CHECK_EQ(outcome.status, S_OK);
-        CHECK_EQ(outcome.folder, std::wstring(L"F"));
+        EXPECT_EQ(outcome.status, S_OK);
+        EXPECT_EQ(outcome.folder, std::wstring(L"F"));
     }
     SetCurrentDirectoryW(current);
 }
 
 // A settings file that does not load is no failure: Loaded returns true and
 // nothing is read, as when there is no file at all.
-TOVIN_CASE(settings, loaded_with_a_file_that_does_not_load) {
+TEST_F(Settings, LoadedWithAFileThatDoesNotLoad) {
     TempFolder folder;
     WriteSolidStyle(folder / L"styles", L"S");
     const std::string listing = "<TovinFolderPath>" + ToUtf8(folder / L"styles") +
@@ -179,17 +106,17 @@ TOVIN_CASE(settings, loaded_with_a_file_that_does_not_load) {
         "<R>" + listing + "&foo;</R>",    // undefined entity
     };
     for (const std::string& content : rows) {
-        check::Label label(content);
+        SCOPED_TRACE(content);
         counting::Reset();
         ModuleCopy copy(folder / L"module");
         WriteSettings(folder / L"module", content);
-        CHECK(copy.module->Loaded());
-        CHECK_EQ(counting::TotalCalls(), 0u);
+        EXPECT_TRUE(copy.module->Loaded());
+        EXPECT_EQ(counting::TotalCalls(), 0u);
     }
     // The same listing, well formed, is read.
     counting::Reset();
     ModuleCopy copy(folder / L"module");
     WriteSettings(folder / L"module", "<R>" + listing + "</R>");
-    CHECK(copy.module->Loaded());
-    CHECK_EQ(counting::LiveBitmaps(), 2u);
+    EXPECT_TRUE(copy.module->Loaded());
+    EXPECT_EQ(counting::LiveBitmaps(), 2u);
 }
