@@ -181,12 +181,29 @@ FileQueries RealFileQueries() {
         std::error_code error;
         return fs::exists(fs::symlink_status(path, error));
     };
-    queries.sameFile = [](const fs::path& a, const fs::path& b) {
-        std::error_code error;
-        return fs::equivalent(a, b, error);
+    queries.identity = [](const fs::path& path, dev_t& device, ino_t& inode) {
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0) return false;
+        device = info.st_dev;
+        inode = info.st_ino;
+        return true;
     };
     return queries;
 }
+
+namespace {
+
+// The picture of the batch that lies at path, as messages show it; empty when none.
+std::string InputAt(const fs::path& path, const std::map<std::pair<dev_t, ino_t>, std::string>& inputs,
+                    const FileQueries& files) {
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (!files.identity(path, device, inode)) return {};
+    const auto input = inputs.find({device, inode});
+    return input == inputs.end() ? std::string() : input->second;
+}
+
+}  // namespace
 
 std::string ClashReason(const fs::path& output, const std::string& claimedBy) {
     return "its result " + output.string() + " is already the result of " + claimedBy;
@@ -197,6 +214,9 @@ BatchPlan PlanBatch(const std::vector<InputPicture>& pictures, const NamingRule&
     BatchPlan plan;
     std::map<fs::path, size_t> workFor;  // result name -> its entry in plan.work
     std::set<fs::path> skippedNames;
+    std::map<std::pair<dev_t, ino_t>, std::string> inputs;  // -> as messages show it
+    for (const InputPicture& picture : pictures)
+        inputs.emplace(std::make_pair(picture.device, picture.inode), picture.label);
     for (const InputPicture& picture : pictures) {
         PictureTask task{picture.label, picture.path,
                          naming.outputFolder / picture.subFolder /
@@ -204,10 +224,12 @@ BatchPlan PlanBatch(const std::vector<InputPicture>& pictures, const NamingRule&
                                         naming.extension)};
         if (const auto entry = workFor.find(task.output); entry != workFor.end()) {
             plan.work[entry->second].push_back(std::move(task));
-        } else if (files.sameFile(picture.path, task.output)) {
+        } else if (const std::string input = InputAt(task.output, inputs, files); !input.empty()) {
+            // Inputs are never written, --overwrite or not.
             plan.refused.push_back(
-                {picture.label, "its result " + task.output.string() +
-                                   " would replace the picture itself"});
+                {picture.label, "its result " + task.output.string() + " would replace " +
+                                    (input == picture.label ? "the picture itself"
+                                                            : input + ", a picture of this batch")});
         } else if (!naming.overwrite &&
                    (skippedNames.count(task.output) || files.exists(task.output))) {
             skippedNames.insert(task.output);

@@ -74,7 +74,8 @@ struct PictureTask {
 // What the planner asks of the file system; the defaults ask the real one.
 struct FileQueries {
     std::function<bool(const std::filesystem::path&)> exists;
-    std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> sameFile;
+    // The file's device and inode, or false when there is no such file.
+    std::function<bool(const std::filesystem::path&, dev_t&, ino_t&)> identity;
 };
 FileQueries RealFileQueries();
 
@@ -84,7 +85,7 @@ struct BatchPlan {
     // are refused naming it, so a file that fails never costs another its result.
     std::vector<std::vector<PictureTask>> work;
     std::vector<PictureTask> skipped;  // their result exists and --overwrite is not given
-    std::vector<Refusal> refused;      // results that would replace the picture itself
+    std::vector<Refusal> refused;      // results that would replace a picture of the batch
 };
 
 struct NamingRule {

@@ -132,11 +132,22 @@ TEST(PlanBatchTest, PicturesWantingOneNameShareOneEntryAndExistingResultsAreSkip
     const std::set<fs::path> existing{"out/IMG_0003.png", "out/sub/old.png"};
     tovincli::FileQueries files;
     files.exists = [&](const fs::path& path) { return existing.count(path) > 0; };
-    files.sameFile = [](const fs::path& a, const fs::path& b) { return a == b; };
-    const std::vector<InputPicture> pictures{
+    std::vector<InputPicture> pictures{
         Picture("DCIM/IMG_0001.AAE"), Picture("DCIM/IMG_0001.JPG"), Picture("DCIM/IMG_0002.HEIC"),
         Picture("DCIM/IMG_0002.JPG"), Picture("DCIM/IMG_0003.JPG"), Picture("sub/old.jpg", "sub"),
-        Picture("sub/old.tif", "sub"), Picture("out/self.png")};
+        Picture("sub/old.tif", "sub"), Picture("out/self.png"), Picture("out/other.png"),
+        Picture("out/other.jpg")};
+    for (size_t i = 0; i < pictures.size(); ++i) pictures[i].device = 1, pictures[i].inode = i + 1;
+    // Each picture's identity is its number in the list; a path is the picture it names.
+    files.identity = [&pictures](const fs::path& path, dev_t& device, ino_t& inode) {
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            if (pictures[i].path != path) continue;
+            device = 1;
+            inode = i + 1;
+            return true;
+        }
+        return false;
+    };
 
     const tovincli::NamingRule naming{"out", "", "Film", "png", false};
     const tovincli::BatchPlan plan = tovincli::PlanBatch(pictures, naming, files);
@@ -148,8 +159,11 @@ TEST(PlanBatchTest, PicturesWantingOneNameShareOneEntryAndExistingResultsAreSkip
     ASSERT_EQ(plan.skipped.size(), 3u);
     EXPECT_EQ(plan.skipped[0].output, "out/IMG_0003.png");
     EXPECT_EQ(plan.skipped[2].input, "sub/old.tif") << "a later picture wanting a skipped name";
-    ASSERT_EQ(plan.refused.size(), 1u);
+    ASSERT_EQ(plan.refused.size(), 3u);
     EXPECT_EQ(plan.refused[0].input, "out/self.png");
+    EXPECT_EQ(plan.refused[0].reason, "its result out/self.png would replace the picture itself");
+    EXPECT_EQ(plan.refused[2].reason,
+              "its result out/other.png would replace out/other.png, a picture of this batch");
 
     const tovincli::BatchPlan replacing =
         tovincli::PlanBatch(pictures, {"out", "", "Film", "png", true}, files);

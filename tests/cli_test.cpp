@@ -395,6 +395,18 @@ TEST_F(CliTest, PicturesWithTheSameResultNameAreNotBothWritten) {
     EXPECT_EQ(onItself.exitCode, 1);
     EXPECT_NE(onItself.err.find("replace the picture itself"), std::string::npos) << onItself.err;
     EXPECT_EQ(ReadWholeFile(temp_ / "a/photo.png"), ReadWholeFile(PhotosDir() / "coffee.png"));
+
+    // Nor on another picture of the batch.
+    const RunResult onAnother =
+        Tovin({"frame", "--style", "Square", "-o", (temp_ / "a").string(), "--overwrite",
+               (temp_ / "a/photo.png").string(), (temp_ / "b/photo.jpg").string()});
+    EXPECT_EQ(onAnother.exitCode, 1);
+    EXPECT_NE(onAnother.err.find((temp_ / "b/photo.jpg").string() + ": its result " +
+                                 (temp_ / "a/photo.png").string() + " would replace " +
+                                 (temp_ / "a/photo.png").string() + ", a picture of this batch"),
+              std::string::npos)
+        << onAnother.err;
+    EXPECT_EQ(ReadWholeFile(temp_ / "a/photo.png"), ReadWholeFile(PhotosDir() / "coffee.png"));
 }
 
 TEST_F(CliTest, UnknownStyleIsReportedByNameAndFolder) {
