@@ -3,10 +3,18 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+// jpeglib.h needs FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "library_messages.h"
 
 namespace tovincli {
 
@@ -78,6 +86,115 @@ bool DecodeWebpScaled(const PictureSource& source, tovin::Size size, DecodedPixe
     return true;
 }
 
+// libjpeg's errors and warnings go where FreeImage sends them (caught with
+// every other library's, in libjpeg's words), and an error ends the decode
+// through a jump, as in FreeImage's JPEG reader.
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void PassJpegMessageOn(j_common_ptr decoder) {
+    char text[JMSG_LENGTH_MAX];
+    (*decoder->err->format_message)(decoder, text);
+    FreeImage_OutputMessageProc(FIF_JPEG, "%s", text);
+}
+
+void EndJpegDecode(j_common_ptr decoder) {
+    (*decoder->err->output_message)(decoder);
+    // FreeImage reads past markers libjpeg does not know; so does tovin.
+    if (decoder->err->msg_code == JERR_UNKNOWN_MARKER) return;
+    std::longjmp(reinterpret_cast<JpegErrors*>(decoder->err)->jump, 1);
+}
+
+enum class JpegOutcome { Decoded, Failed, LeftToFreeImage };
+
+// A JPEG decoded by libjpeg-turbo at eighths/8 of its size, with the accurate
+// inverse DCT as FreeImage's JPEG_ACCURATE, straight into a bitmap laid out as
+// FreeImage's (BGR rows from the bottom, or 8-bit grey levels). CMYK and YCCK
+// pictures are left to FreeImage, whose reading of Adobe's inverted CMYK the
+// colour conversion expects. Nothing in this function may need destroying when
+// the error handler jumps back into it.
+JpegOutcome DecodeJpegScaled(const std::string& path, tovin::Size expected, unsigned eighths,
+                             DecodedPixels& decoded) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return JpegOutcome::LeftToFreeImage;
+    jpeg_decompress_struct decoder;
+    JpegErrors errors;
+    decoder.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = EndJpegDecode;
+    errors.manager.output_message = PassJpegMessageOn;
+    FIBITMAP* volatile pixels = nullptr;
+    JOCTET* volatile profile = nullptr;
+    unsigned profileSize = 0;
+    jpeg_create_decompress(&decoder);
+    const auto finish = [&](JpegOutcome outcome) {
+        jpeg_destroy_decompress(&decoder);
+        std::fclose(file);
+        std::free(profile);
+        if (outcome != JpegOutcome::Decoded && pixels) FreeImage_Unload(pixels);
+        return outcome;
+    };
+    if (setjmp(errors.jump)) return finish(JpegOutcome::Failed);
+
+    jpeg_stdio_src(&decoder, file);
+    jpeg_save_markers(&decoder, JPEG_APP0 + 2, 0xffff);  // the ICC profile
+    jpeg_read_header(&decoder, TRUE);
+    if (decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK)
+        return finish(JpegOutcome::LeftToFreeImage);
+    const bool grey = decoder.jpeg_color_space == JCS_GRAYSCALE;
+    decoder.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    decoder.dct_method = JDCT_ISLOW;
+    decoder.scale_num = eighths;
+    decoder.scale_denom = 8;
+    jpeg_calc_output_dimensions(&decoder);
+    if (decoder.output_width != expected.width || decoder.output_height != expected.height)
+        return finish(JpegOutcome::LeftToFreeImage);
+    {
+        JOCTET* bytes = nullptr;
+        if (jpeg_read_icc_profile(&decoder, &bytes, &profileSize)) profile = bytes;
+    }
+    pixels = FreeImage_Allocate(expected.width, expected.height, grey ? 8 : 24);
+    if (!pixels) return finish(JpegOutcome::Failed);
+    if (grey) {
+        RGBQUAD* palette = FreeImage_GetPalette(pixels);
+        for (unsigned i = 0; i < 256; ++i) {
+            const BYTE level = static_cast<BYTE>(i);
+            palette[i] = RGBQUAD{level, level, level, 0};
+        }
+    }
+    jpeg_start_decompress(&decoder);
+    while (decoder.output_scanline < decoder.output_height) {
+        JSAMPROW row = FreeImage_GetScanLine(pixels, decoder.output_height - 1 - decoder.output_scanline);
+        jpeg_read_scanlines(&decoder, &row, 1);
+    }
+    jpeg_finish_decompress(&decoder);
+    decoded.pixels.reset(pixels);
+    if (profile) decoded.iccProfile.assign(profile, profile + profileSize);
+    return finish(JpegOutcome::Decoded);
+}
+
+// The part kept of a reduced picture: the last column or row, rounded up from
+// part of a pixel, is left out as a view of the rest, so that no second copy
+// of the picture is made.
+bool KeepPart(tovin::Size kept, DecodedPixels& decoded, std::string& reason) {
+    FIBITMAP* pixels = decoded.pixels.get();
+    if (FreeImage_GetWidth(pixels) == kept.width && FreeImage_GetHeight(pixels) == kept.height)
+        return true;
+    Bitmap view(FreeImage_CreateView(pixels, 0, 0, kept.width, kept.height));
+    if (!view) {
+        reason = "no memory for the picture";
+        return false;
+    }
+    decoded.storage = std::move(decoded.pixels);
+    decoded.pixels = std::move(view);
+    return true;
+}
+
+tovin::Size Upright(tovin::Size stored, bool turned) {
+    return turned ? tovin::Size{stored.height, stored.width} : stored;
+}
+
 }  // namespace
 
 std::optional<ShrinkTarget> ShrinkTargetFor(const Placement& placement, bool exact,
@@ -92,39 +209,45 @@ std::optional<ShrinkTarget> ShrinkTargetFor(const Placement& placement, bool exa
     return ShrinkTarget{mode, {width, height}};
 }
 
-tovin::Size ReducedSize(tovin::Size picture, unsigned factor) {
-    return {(picture.width + factor - 1) / factor, (picture.height + factor - 1) / factor};
+tovin::Size ReducedSize(tovin::Size picture, unsigned eighths) {
+    const auto side = [&](unsigned length) {
+        return static_cast<unsigned>((uint64_t{length} * eighths + 7) / 8);
+    };
+    return {side(picture.width), side(picture.height)};
 }
 
-Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright, unsigned largest) {
+Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright, ReductionSteps steps) {
     if (upright.width == 0 || upright.height == 0 || target.base.width == 0 ||
         target.base.height == 0)
-        return {1, upright};
+        return {8, upright};
     const tovin::Size wanted = tovin::ScaledSize(target.mode, target.base, upright);
     const auto placedAlike = [&](tovin::Size kept) {
         const tovin::Size scaled = tovin::ScaledSize(target.mode, target.base, kept);
         return scaled.width == wanted.width && scaled.height == wanted.height;
     };
-    for (unsigned factor = largest; factor > 1; factor /= 2) {
-        const tovin::Size reduced = ReducedSize(upright, factor);
+    for (unsigned eighths = 1; eighths < 8;
+         eighths = steps == ReductionSteps::Halvings ? 2 * eighths : eighths + 1) {
+        const tovin::Size reduced = ReducedSize(upright, eighths);
         if (!CoversTwice(reduced, wanted)) continue;
-        const tovin::Size whole{upright.width / factor, upright.height / factor};
+        const tovin::Size whole{static_cast<unsigned>(uint64_t{upright.width} * eighths / 8),
+                                static_cast<unsigned>(uint64_t{upright.height} * eighths / 8)};
         for (const tovin::Size kept : {reduced, tovin::Size{whole.width, reduced.height},
                                        tovin::Size{reduced.width, whole.height}, whole}) {
             if (kept.width > 0 && kept.height > 0 && CoversTwice(kept, wanted) && placedAlike(kept))
-                return {factor, kept};
+                return {eighths, kept};
         }
     }
-    return {1, upright};
+    return {8, upright};
 }
 
 bool OrientationSwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
 
-int JpegReductionFlags(tovin::Size stored, unsigned reduction) {
-    if (reduction <= 1) return 0;
+int JpegReductionFlags(tovin::Size stored, unsigned eighths) {
+    if (eighths >= 8 || eighths == 0 || 8 % eighths != 0) return 0;
     // FreeImage decodes at 1/d for the largest d in 2, 4, 8 with longer side /
     // hint >= d; the longer side divided by d, rounded down, meets that exactly
     // and stays above longer side / 2d.
+    const unsigned reduction = 8 / eighths;
     const unsigned longer = std::max(stored.width, stored.height);
     const unsigned hint = longer / reduction;
     if (hint == 0 || hint > 0x7fff) return 0;
@@ -136,33 +259,32 @@ bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTar
     const tovin::Size stored{source.width, source.height};
     const bool turned = OrientationSwapsSides(orientation);
     const bool reducible = !source.heif && (source.format == FIF_JPEG || source.format == FIF_WEBP);
-    const Reduction reduction =
-        reducible ? ChooseReduction(target, turned ? tovin::Size{stored.height, stored.width} : stored)
-                  : Reduction{};
-    if (reduction.factor == 1) return DecodeFully(source, decoded, reason);
-    const tovin::Size kept =
-        turned ? tovin::Size{reduction.kept.height, reduction.kept.width} : reduction.kept;
+    Reduction reduction = reducible ? ChooseReduction(target, Upright(stored, turned)) : Reduction{};
+    if (reduction.eighths == 8) return DecodeFully(source, decoded, reason);
 
     if (source.format == FIF_WEBP) {
         // libwebp scales to any size: straight to the part kept.
-        if (DecodeWebpScaled(source, kept, decoded, reason)) return decoded.pixels != nullptr;
+        if (DecodeWebpScaled(source, Upright(reduction.kept, turned), decoded, reason))
+            return decoded.pixels != nullptr;
         return DecodeFully(source, decoded, reason);
     }
-    if (!DecodeFully(source, decoded, reason, JpegReductionFlags(stored, reduction.factor)))
-        return false;
-    FIBITMAP* pixels = decoded.pixels.get();
-    if (FreeImage_GetWidth(pixels) == kept.width && FreeImage_GetHeight(pixels) == kept.height)
-        return true;
-    // The last column or row, rounded up from part of a pixel, is left out: a
-    // view of the rest, so that no second copy of the picture is made.
-    Bitmap view(FreeImage_CreateView(pixels, 0, 0, kept.width, kept.height));
-    if (!view) {
-        reason = "no memory for the picture";
-        return false;
+    ClearCaughtMessages();
+    switch (DecodeJpegScaled(source.path, ReducedSize(stored, reduction.eighths), reduction.eighths,
+                             decoded)) {
+        case JpegOutcome::Decoded:
+            decoded.messages = CaughtMessages();
+            return KeepPart(Upright(reduction.kept, turned), decoded, reason);
+        case JpegOutcome::Failed: {
+            const std::string caught = CaughtMessages();
+            reason = caught.empty() ? "cannot be read as JPEG" : "cannot be read as JPEG (" + caught + ")";
+            return false;
+        }
+        case JpegOutcome::LeftToFreeImage: break;
     }
-    decoded.storage = std::move(decoded.pixels);
-    decoded.pixels = std::move(view);
-    return true;
+    reduction = ChooseReduction(target, Upright(stored, turned), ReductionSteps::Halvings);
+    if (!DecodeFully(source, decoded, reason, JpegReductionFlags(stored, reduction.eighths)))
+        return false;
+    return KeepPart(Upright(reduction.kept, turned), decoded, reason);
 }
 
 }  // namespace tovincli

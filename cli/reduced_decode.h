@@ -1,8 +1,8 @@
 // Shrink-on-load: decoding a picture at a fraction of its size when the module
-// would scale it down well below that fraction anyway. JPEG decoders drop DCT
-// coefficients to give 1/2, 1/4 or 1/8 of the picture for a fraction of the
-// work and memory; WebP's decoder scales while it decodes. The module then
-// rescales the rest with the host's filter.
+// would scale it down well below that fraction anyway. libjpeg-turbo's scaled
+// inverse DCTs give M/8 of the picture (M = 1 to 7) for a fraction of the work
+// and memory; WebP's decoder scales while it decodes. The module then rescales
+// the rest with the host's filter.
 #pragma once
 
 #include <optional>
@@ -30,36 +30,44 @@ std::optional<ShrinkTarget> ShrinkTargetFor(const Placement& placement, bool exa
 // picture handed on: all of it, or without its last column or row, which a
 // decoder rounds up from a part of a pixel.
 struct Reduction {
-    unsigned factor = 1;      // 1, 2, 4 or 8
+    unsigned eighths = 8;     // decoded at eighths/8 of its size; 8: whole
     tovin::Size kept{0, 0};   // the picture's size, or the reduced picture's part handed on
 };
 
-// The largest of 1, 2, 4 and 8 (up to largest) by which a picture of this
-// upright size can be reduced, each side rounded up as the decoders round it,
-// and still cover twice the size the module scales it to, in both directions:
-// the module then scales it down by at least two, which keeps the composite
-// close to the whole picture's. The module must also compute the very same
-// scaled size (and so the same placement) from the reduced picture as from
-// the whole one; where the rounded-up side changes it, the reduced picture
-// without that last column or row is tried. Factor 1 when nothing fits.
-Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright, unsigned largest = 8);
+// The scales a decoder offers: any M/8 (libjpeg-turbo, libwebp), or only 1/2,
+// 1/4 and 1/8 (FreeImage's JPEG size hint).
+enum class ReductionSteps { Eighths, Halvings };
 
-// The picture's sides divided by the factor, rounded up.
-tovin::Size ReducedSize(tovin::Size picture, unsigned factor);
+// The smallest scale M/8 of those offered at which a picture of this upright
+// size, each side rounded up as the decoders round it, still covers twice the
+// size the module scales it to, in both directions: the module then scales it
+// down by at least two, which keeps the composite close to the whole
+// picture's. The module must also compute the very same scaled size (and so
+// the same placement) from the reduced picture as from the whole one; where
+// the rounded-up side changes it, the reduced picture without that last column
+// or row is tried. 8/8 when nothing fits.
+Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright,
+                          ReductionSteps steps = ReductionSteps::Eighths);
+
+// The picture's sides times eighths/8, rounded up (as libjpeg-turbo and
+// FreeImage round them).
+tovin::Size ReducedSize(tovin::Size picture, unsigned eighths);
 
 // EXIF orientations 5 to 8 turn the stored picture a quarter turn: its sides swap.
 bool OrientationSwapsSides(int orientation);
 
-// FreeImage's JPEG load flags asking for the reduction: its size hint, the
-// longer side of the reduced picture, from which it picks the same reduction.
-int JpegReductionFlags(tovin::Size stored, unsigned reduction);
+// FreeImage's JPEG load flags asking for a reduction to 4/8, 2/8 or 1/8: its
+// size hint, the longer side of the reduced picture, from which it picks the
+// same reduction.
+int JpegReductionFlags(tovin::Size stored, unsigned eighths);
 
 // Step 3 of reading a picture (pictures.h) with shrink-on-load: a JPEG (through
-// FreeImage's size hint) or a still WebP (through libwebp's scaling) of the
-// stored size in its header, turned by the EXIF orientation, is decoded reduced
-// as ChooseReduction allows; anything else whole (DecodeFully). What the
-// decoder says about damage is kept as DecodeFully keeps it. The pixels may be
-// a view into decoded.storage, which must outlive them.
+// libjpeg-turbo's M/8 scaling; a CMYK one through FreeImage's size hint) or a
+// still WebP (through libwebp's scaling) of the stored size in its header,
+// turned by the EXIF orientation, is decoded reduced as ChooseReduction allows;
+// anything else whole (DecodeFully). What the decoder says about damage is
+// kept as DecodeFully keeps it, in libjpeg's own words. The pixels may be a
+// view into decoded.storage, which must outlive them.
 bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTarget& target,
                    DecodedPixels& decoded, std::string& reason);
 

@@ -6,12 +6,12 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libfreeimage-dev libxml2-dev
-  liblcms2-dev libexiv2-dev libheif-dev libwebp-dev zlib1g-dev libpng-dev libgs-common libcli11-dev)
+  liblcms2-dev libexiv2-dev libheif-dev libwebp-dev libjpeg62-turbo-dev zlib1g-dev libpng-dev libgs-common libcli11-dev)
 if [ "${1:-}" = "--run" ]; then
   shift
 else
   packages+=(
-    libgtest-dev googletest libbenchmark-dev libjpeg62-turbo-dev
+    libgtest-dev googletest libbenchmark-dev
     help2man lintian dpkg-dev file bash-completion zsh
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine64

@@ -824,12 +824,12 @@ ChannelDifferences CompareChannels(FIBITMAP* first, FIBITMAP* second) {
 // would decode; the sample photo itself is smaller than the base, never reduced.
 TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
-    const fs::path large = temp_ / "large.jpg";  // 2560 x 1707: decoded at 1/2
+    const fs::path large = temp_ / "large.jpg";  // 2000 x 1334: decoded at 5/8
     // 2400 x 1603: at 1/2, 1200 x 802 would scale to 600 x 401 where the whole
     // picture scales to 600 x 400; its last row is left out.
     const fs::path odd = temp_ / "odd.jpg";
     for (const auto& [path, width, height] :
-         {std::tuple{large, 2560u, 1707u}, std::tuple{odd, 2400u, 1603u}}) {
+         {std::tuple{large, 2000u, 1334u}, std::tuple{odd, 2400u, 1603u}}) {
         FIBITMAP* photo = FreeImage_Load(FIF_JPEG, sample.c_str(), JPEG_ACCURATE);
         FIBITMAP* upscaled = FreeImage_Rescale(photo, width, height, FILTER_CATMULLROM);
         uint32_t seed = 1;

@@ -21,6 +21,7 @@ using tovin::FitMode;
 using tovin::Size;
 using tovincli::ChooseReduction;
 using tovincli::ReducedSize;
+using tovincli::ReductionSteps;
 using tovincli::ShrinkTarget;
 
 // The reduced picture covers twice the scaled size: the host's filter still
@@ -34,74 +35,87 @@ struct ReductionCase {
     FitMode mode;
     Size base;
     Size upright;
-    unsigned expected;
+    unsigned eighths;  // decoded at eighths/8
 };
 
-TEST(ReductionChoice, LargestReductionThatStillCoversTwiceTheScaledSize) {
+TEST(ReductionChoice, SmallestScaleThatStillCoversTwiceTheScaledSize) {
     const ReductionCase cases[] = {
-        {"24 MP fill 1200x840", FitMode::Fill, {1200, 840}, {6000, 4000}, 2},
-        {"24 MP fit 1200x840", FitMode::Fit, {1200, 840}, {6000, 4000}, 2},
-        {"24 MP fill 1600x1200", FitMode::Fill, {1600, 1200}, {6000, 4000}, 1},
-        {"50 MP fill 1200x840", FitMode::Fill, {1200, 840}, {8660, 5773}, 2},
-        {"50 MP fill 1600x1200", FitMode::Fill, {1600, 1200}, {8660, 5773}, 2},
-        {"50 MP fill 1200x900", FitMode::Fill, {1200, 900}, {8660, 5773}, 2},
-        {"12 MP fill 1200x840", FitMode::Fill, {1200, 840}, {4243, 2828}, 1},
-        {"sample photo, smaller than the base", FitMode::Fill, {1200, 840}, {640, 427}, 1},
-        {"exactly four times the base", FitMode::Fill, {1200, 840}, {4800, 3360}, 2},
-        {"one column short of four times", FitMode::Fill, {1200, 840}, {4798, 3360}, 1},
-        {"odd sides round up", FitMode::Fill, {1200, 840}, {4799, 3359}, 2},
-        {"exactly sixteen times", FitMode::Fill, {1200, 840}, {19200, 13440}, 8},
-        {"landscape into portrait, fill", FitMode::Fill, {900, 1200}, {6000, 4000}, 1},
-        {"landscape into portrait, fit", FitMode::Fit, {900, 1200}, {6000, 4000}, 2},
-        {"portrait into landscape, fill", FitMode::Fill, {1200, 800}, {4000, 6000}, 1},
-        {"portrait into landscape, fit", FitMode::Fit, {1200, 800}, {4000, 6000}, 2},
-        {"tiny base", FitMode::Fill, {40, 40}, {6000, 4000}, 8},
-        {"panorama, fit", FitMode::Fit, {1200, 840}, {20000, 2000}, 8},
-        {"panorama, fill", FitMode::Fill, {1200, 840}, {20000, 2000}, 1},
-        {"one pixel", FitMode::Fill, {1200, 840}, {1, 1}, 1},
+        {"24 MP fill 1200x840", FitMode::Fill, {1200, 840}, {6000, 4000}, 4},
+        {"24 MP fit 1200x840", FitMode::Fit, {1200, 840}, {6000, 4000}, 4},
+        {"24 MP fill 1600x1200", FitMode::Fill, {1600, 1200}, {6000, 4000}, 5},
+        {"50 MP fill 1200x840", FitMode::Fill, {1200, 840}, {8660, 5773}, 3},
+        {"50 MP fill 1600x1200", FitMode::Fill, {1600, 1200}, {8660, 5773}, 4},
+        {"50 MP fill 1200x900", FitMode::Fill, {1200, 900}, {8660, 5773}, 3},
+        {"12 MP fill 1200x840", FitMode::Fill, {1200, 840}, {4243, 2828}, 5},
+        {"sample photo, smaller than the base", FitMode::Fill, {1200, 840}, {640, 427}, 8},
+        {"exactly four times the base", FitMode::Fill, {1200, 840}, {4800, 3360}, 4},
+        {"one column short of four times", FitMode::Fill, {1200, 840}, {4798, 3360}, 5},
+        {"odd sides round up", FitMode::Fill, {1200, 840}, {4799, 3359}, 4},
+        {"exactly sixteen times", FitMode::Fill, {1200, 840}, {19200, 13440}, 1},
+        {"landscape into portrait, fill", FitMode::Fill, {900, 1200}, {6000, 4000}, 5},
+        {"landscape into portrait, fit", FitMode::Fit, {900, 1200}, {6000, 4000}, 3},
+        {"portrait into landscape, fill", FitMode::Fill, {1200, 800}, {4000, 6000}, 5},
+        {"portrait into landscape, fit", FitMode::Fit, {1200, 800}, {4000, 6000}, 3},
+        {"tiny base", FitMode::Fill, {40, 40}, {6000, 4000}, 1},
+        {"panorama, fit", FitMode::Fit, {1200, 840}, {20000, 2000}, 1},
+        {"panorama, fill", FitMode::Fill, {1200, 840}, {20000, 2000}, 7},
+        {"just under twice: whole", FitMode::Fill, {1200, 840}, {2399, 1679}, 8},
+        {"one pixel", FitMode::Fill, {1200, 840}, {1, 1}, 8},
     };
     for (const ReductionCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ShrinkTarget target{c.mode, c.base};
         const tovincli::Reduction chosen = ChooseReduction(target, c.upright);
-        EXPECT_EQ(chosen.factor, c.expected);
+        EXPECT_EQ(chosen.eighths, c.eighths);
         const Size wanted = tovin::ScaledSize(c.mode, c.base, c.upright);
         // A picture the module scales up stays whole.
-        if (chosen.factor > 1) {
+        if (chosen.eighths < 8) {
             EXPECT_TRUE(Covers(chosen.kept, wanted));
             // The module scales and places the reduced picture as the whole one.
             const Size scaled = tovin::ScaledSize(c.mode, c.base, chosen.kept);
             EXPECT_EQ(scaled.width, wanted.width);
             EXPECT_EQ(scaled.height, wanted.height);
             // At most the last, partial column or row is left out.
-            const Size reduced = ReducedSize(c.upright, chosen.factor);
+            const Size reduced = ReducedSize(c.upright, chosen.eighths);
             EXPECT_GE(chosen.kept.width + 1, reduced.width);
             EXPECT_GE(chosen.kept.height + 1, reduced.height);
         } else {
             EXPECT_EQ(chosen.kept.width, c.upright.width);
             EXPECT_EQ(chosen.kept.height, c.upright.height);
         }
-        if (chosen.factor < 8) {
-            EXPECT_FALSE(Covers(ReducedSize(c.upright, chosen.factor * 2), wanted));
+        if (chosen.eighths > 1) {
+            EXPECT_FALSE(Covers(ReducedSize(c.upright, chosen.eighths - 1), wanted));
         }
     }
 }
 
 TEST(ReductionChoice, PartialLastRowIsLeftOutWhereItWouldMoveThePicture) {
     // 8660 x 5773 at half size is 4330 x 2887 (2886.5 rounded up); filling a
-    // 1200 x 900 base, the whole picture scales to 1350 x 900, the rounded-up
-    // half to 1349 x 900: without its last row, to 1350 x 900 again.
-    const tovincli::Reduction chosen =
-        ChooseReduction(ShrinkTarget{FitMode::Fill, {1200, 900}}, {8660, 5773});
-    EXPECT_EQ(chosen.factor, 2u);
+    // 1200 x 900 base with halvings only, the whole picture scales to 1350 x
+    // 900, the rounded-up half to 1349 x 900: without its last row, to 1350 x
+    // 900 again.
+    const tovincli::Reduction chosen = ChooseReduction(ShrinkTarget{FitMode::Fill, {1200, 900}},
+                                                       {8660, 5773}, ReductionSteps::Halvings);
+    EXPECT_EQ(chosen.eighths, 4u);
     EXPECT_EQ(chosen.kept.width, 4330u);
     EXPECT_EQ(chosen.kept.height, 2886u);
 }
 
-TEST(ReductionChoice, LargestAllowedCapsTheReduction) {
-    const ShrinkTarget target{FitMode::Fill, {40, 40}};
-    EXPECT_EQ(ChooseReduction(target, {6000, 4000}, 2).factor, 2u);
-    EXPECT_EQ(ChooseReduction(target, {6000, 4000}, 1).factor, 1u);
+TEST(ReductionChoice, HalvingsOnlyWhereTheDecoderOffersNoMore) {
+    const struct {
+        Size base, upright;
+        unsigned eighths, halvings;
+    } cases[] = {
+        {{1600, 1200}, {6000, 4000}, 5, 8},
+        {{1200, 840}, {8660, 5773}, 3, 4},
+        {{1200, 840}, {4243, 2828}, 5, 8},
+        {{40, 40}, {6000, 4000}, 1, 1},
+    };
+    for (const auto& c : cases) {
+        const ShrinkTarget target{FitMode::Fill, c.base};
+        EXPECT_EQ(ChooseReduction(target, c.upright).eighths, c.eighths);
+        EXPECT_EQ(ChooseReduction(target, c.upright, ReductionSteps::Halvings).eighths, c.halvings);
+    }
 }
 
 TEST(ReductionChoice, QuarterTurnsSwapTheSides) {
@@ -190,6 +204,18 @@ TEST(ReducedDecode, DamageIsReportedAsForAWholeDecode) {
     EXPECT_NE(reason.find("Premature end of JPEG"), std::string::npos) << reason;
     ASSERT_TRUE(ReadFor(cut, {100, 75}, picture, reason, tovincli::FailOn::None)) << reason;
     EXPECT_EQ(SizeOf(picture.pixels.get()).width, 200u);  // decoded at 1/8
+
+    // An error ends the decode: refused however lenient --fail-on is, in
+    // libjpeg's words. A second frame header after the scan: the header and
+    // the pixels read well, the end of the file does not.
+    std::string broken = bytes;
+    broken.insert(broken.size() - 2, std::string("\xff\xc0\x00\x11", 4) + std::string(15, '\0'));
+    const fs::path bad = temp / "bad.jpg";
+    std::ofstream(bad, std::ios::binary) << broken;
+    EXPECT_FALSE(ReadFor(bad, {100, 75}, picture, reason, tovincli::FailOn::None));
+    EXPECT_NE(reason.find("cannot be read as JPEG (Invalid JPEG file structure: two SOF markers)"),
+              std::string::npos)
+        << reason;
 }
 
 // A WebP is scaled by libwebp while it decodes: the result must be the
@@ -237,15 +263,61 @@ TEST(ReducedDecode, WebpIsScaledWhileDecoded) {
     }
 }
 
+// Mean difference per byte of two pictures of the same size, as 24-bit.
+double MeanDifference(FIBITMAP* a, FIBITMAP* b) {
+    FIBITMAP* a24 = FreeImage_ConvertTo24Bits(a);
+    FIBITMAP* b24 = FreeImage_ConvertTo24Bits(b);
+    const unsigned width = FreeImage_GetWidth(a24), height = FreeImage_GetHeight(a24);
+    double sum = 0;
+    for (unsigned y = 0; y < height; ++y) {
+        const BYTE* p = FreeImage_GetScanLine(a24, y);
+        const BYTE* q = FreeImage_GetScanLine(b24, y);
+        for (unsigned i = 0; i < 3 * width; ++i) sum += std::abs(p[i] - q[i]);
+    }
+    FreeImage_Unload(a24);
+    FreeImage_Unload(b24);
+    return sum / (3.0 * width * height);
+}
+
+// libjpeg-turbo decodes at 5/8 (1600 x 1200 to 1000 x 750, which covers twice
+// 480 x 360): the picture must be the whole one scaled down, right way up and
+// in FreeImage's channel order, in colour and in grey levels.
+TEST(ReducedDecode, JpegIsScaledInEighthsWhileDecoded) {
+    TempDir temp;
+    for (const bool grey : {false, true}) {
+        SCOPED_TRACE(grey ? "grey" : "colour");
+        const fs::path path = temp / "picture.jpg";
+        SaveJpeg(path, 1600, 1200);
+        if (grey) {
+            FIBITMAP* colour = FreeImage_Load(FIF_JPEG, path.c_str(), 0);
+            FIBITMAP* levels = FreeImage_ConvertToGreyscale(colour);
+            ASSERT_TRUE(FreeImage_Save(FIF_JPEG, levels, path.c_str(), 92));
+            FreeImage_Unload(levels);
+            FreeImage_Unload(colour);
+        }
+        tovincli::Picture picture;
+        std::string reason;
+        ASSERT_TRUE(ReadFor(path, {480, 360}, picture, reason)) << reason;
+        FIBITMAP* reduced = picture.pixels.get();
+        ASSERT_EQ(SizeOf(reduced).width, 1000u);
+        ASSERT_EQ(SizeOf(reduced).height, 750u);
+        FIBITMAP* whole = FreeImage_Load(FIF_JPEG, path.c_str(), JPEG_ACCURATE);
+        FIBITMAP* expected = FreeImage_Rescale(whole, 1000, 750, FILTER_BOX);
+        EXPECT_LT(MeanDifference(expected, reduced), 1.5);
+        FreeImage_Unload(expected);
+        FreeImage_Unload(whole);
+    }
+}
+
 TEST(ReductionChoice, FreeImageDecodesAtTheReductionAsked) {
     TempDir temp;
     const Size sizes[] = {{1001, 333}, {64, 64}, {17, 900}, {2399, 1679}};
     for (const Size stored : sizes) {
         const fs::path path = temp / "picture.jpg";
         SaveJpeg(path, stored.width, stored.height);
-        for (unsigned reduction : {1u, 2u, 4u, 8u}) {
-            SCOPED_TRACE(std::to_string(stored.width) + "x" + std::to_string(stored.height) + " / " +
-                         std::to_string(reduction));
+        for (unsigned reduction : {8u, 4u, 2u, 1u}) {
+            SCOPED_TRACE(std::to_string(stored.width) + "x" + std::to_string(stored.height) + " at " +
+                         std::to_string(reduction) + "/8");
             FIBITMAP* picture = FreeImage_Load(
                 FIF_JPEG, path.c_str(), JPEG_ACCURATE | tovincli::JpegReductionFlags(stored, reduction));
             ASSERT_NE(picture, nullptr);
