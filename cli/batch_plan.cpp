@@ -14,16 +14,13 @@
 #include <system_error>
 #include <utility>
 
+#include "text.h"
+
 namespace tovincli {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 const char* KindOfNonFile(mode_t mode) {
     if (S_ISFIFO(mode)) return "is a named pipe, not a file";
@@ -35,7 +32,7 @@ const char* KindOfNonFile(mode_t mode) {
 // Formats read by libraries other than FreeImage, known by their extension.
 bool ReadByOtherLibrary(const fs::path& name) {
     static const std::set<std::string> kExtensions = {".heic", ".heif", ".avif"};
-    return kExtensions.count(Lower(name.extension().string())) > 0;
+    return kExtensions.count(AsciiLower(name.extension().string())) > 0;
 }
 
 struct Walker {

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "suggestions.h"
+#include "text.h"
 
 namespace tovincli {
 
@@ -178,12 +179,6 @@ constexpr Choice kFailOnLevels[] = {
     {"warning", static_cast<int>(FailOn::Warning)},
 };
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // "a, b or c"
 std::string Listed(const std::vector<std::string>& words) {
     std::string text;
@@ -229,7 +224,7 @@ ValueRule OneOf(std::span<const Choice> choices, int lowest = 0, int highest = -
     if (lowest <= highest)
         offered.push_back("a level from " + std::to_string(lowest) + " to " + std::to_string(highest));
     return {Listed(offered), [=](const std::string& value) -> std::optional<std::string> {
-                std::string word = Lower(value);
+                std::string word = AsciiLower(value);
                 word.erase(std::remove(word.begin(), word.end(), '-'), word.end());
                 for (const Choice& choice : choices)
                     if (word == choice.word) return std::to_string(choice.value);
@@ -243,7 +238,7 @@ ValueRule OneOf(std::span<const Choice> choices, int lowest = 0, int highest = -
 ValueRule PixelCount() {
     return {"a number of pixels, or of millions as 500M",
             [](const std::string& value) -> std::optional<std::string> {
-                std::string digits = Lower(value);
+                std::string digits = AsciiLower(value);
                 uint64_t unit = 1;
                 for (const std::string suffix : {"mp", "m"}) {
                     if (digits.size() > suffix.size() && digits.ends_with(suffix)) {
@@ -269,7 +264,7 @@ ValueRule NotEmpty(const char* what) {
 }
 
 ValueRule LowerCase() {
-    return {"a format name", [](const std::string& value) { return Lower(value); }};
+    return {"a format name", [](const std::string& value) { return AsciiLower(value); }};
 }
 
 // The option's value passes through the rule before the field reads it; a value

@@ -15,6 +15,7 @@
 #include "orientation.h"
 #include "png_salvage.h"
 #include "reduced_decode.h"
+#include "text.h"
 
 namespace tovincli {
 
@@ -311,8 +312,7 @@ PictureMetadata ReadMetadata(const PictureSource& source) {
 }
 
 Damage ClassifyDecoderMessage(const std::string& message) {
-    std::string lower = message;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = AsciiLower(message);
     // libpng's remarks on ancillary chunks (a profile it finds odd...) say
     // nothing about the pixels.
     static const char* const kAncillary[] = {"iccp:", "srgb:", "chrm:", "gama:", "text:",

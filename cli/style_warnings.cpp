@@ -11,17 +11,13 @@
 
 #include "pictures.h"
 #include "setup/style_names.h"
+#include "text.h"
 
 namespace tovincli {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool HeaderSize(const fs::path& path, unsigned& width, unsigned& height) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
@@ -53,7 +49,7 @@ std::string NameInOtherCase(const fs::path& folder, const char* wanted) {
     for (fs::directory_iterator file(folder, error); !error && file != fs::directory_iterator();
          file.increment(error)) {
         const std::string name = file->path().filename().string();
-        if (name != wanted && Lower(name) == Lower(wanted)) return name;
+        if (name != wanted && AsciiLower(name) == AsciiLower(wanted)) return name;
     }
     return {};
 }

@@ -1,24 +1,15 @@
 #include "suggestions.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "text.h"
 
 namespace tovincli {
-
-namespace {
-
-std::string Folded(const std::string& word) {
-    std::string folded = word;
-    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return folded;
-}
-
-}  // namespace
 
 // Optimal string alignment: Levenshtein with a swap of two neighbours as one
 // edit, the commonest typing slip ("Flim" for "Film").
 size_t EditDistance(const std::string& a, const std::string& b) {
-    const std::string x = Folded(a), y = Folded(b);
+    const std::string x = AsciiLower(a), y = AsciiLower(b);
     std::vector<std::vector<size_t>> d(x.size() + 1, std::vector<size_t>(y.size() + 1));
     for (size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
     for (size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
