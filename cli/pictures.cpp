@@ -14,6 +14,7 @@
 #include "library_messages.h"
 #include "orientation.h"
 #include "png_salvage.h"
+#include "png_writer.h"
 #include "reduced_decode.h"
 #include "text.h"
 
@@ -480,6 +481,32 @@ bool CarriesColourAndMetadata(FREE_IMAGE_FORMAT format) {
     return format == FIF_PNG || format == FIF_JPEG || format == FIF_TIFF || format == FIF_WEBP;
 }
 
+namespace {
+
+bool SaveWithFreeImage(FIBITMAP* result, const OutputFormat& format, std::vector<uint8_t>& bytes,
+                       std::string& reason) {
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    if (!memory) {
+        reason = "no memory to encode the result";
+        return false;
+    }
+    ClearCaughtMessages();
+    const bool saved = FreeImage_SaveToMemory(format.format, result, memory, format.saveFlags);
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    if (saved) FreeImage_AcquireMemory(memory, &data, &size);
+    if (saved && data) bytes.assign(data, data + size);
+    FreeImage_CloseMemory(memory);
+    if (!saved) {
+        reason = WithCaughtMessages(std::string("FreeImage could not write it as ") +
+                                    FreeImage_GetFormatFromFIF(format.format));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool EncodeResult(FIBITMAP* result, const OutputFormat& format, const PictureMetadata* metadata,
                   std::vector<uint8_t>& bytes, std::string& reason) {
     // Only what is embedded below goes into the file, whatever FreeImage kept
@@ -497,21 +524,12 @@ bool EncodeResult(FIBITMAP* result, const OutputFormat& format, const PictureMet
             return false;
         }
     }
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    if (!memory) {
-        reason = "no memory to encode the result";
-        return false;
-    }
-    ClearCaughtMessages();
-    const bool saved = FreeImage_SaveToMemory(format.format, result, memory, format.saveFlags);
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    if (saved) FreeImage_AcquireMemory(memory, &data, &size);
-    if (saved && data) bytes.assign(data, data + size);
-    FreeImage_CloseMemory(memory);
-    if (!saved) {
-        reason = WithCaughtMessages(std::string("FreeImage could not write it as ") +
-                                    FreeImage_GetFormatFromFIF(format.format));
+    // A PNG at a zlib level of the user's choosing is written by libpng with one
+    // row filter (png_writer.h); FreeImage's own default level keeps its writer.
+    if (format.format == FIF_PNG && format.saveFlags != PNG_DEFAULT && WritesAsPng(result)) {
+        const int level = format.saveFlags == PNG_Z_NO_COMPRESSION ? 0 : format.saveFlags;
+        if (!WritePng(result, level, bytes, reason)) return false;
+    } else if (!SaveWithFreeImage(result, format, bytes, reason)) {
         return false;
     }
     if (format.format == FIF_PNG) MarkPngAsSrgb(bytes);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -504,6 +505,50 @@ void WriteHeif(FIBITMAP* picture, heif_compression_format compression, int orien
     heif_image_release(image);
     heif_encoder_release(encoder);
     heif_context_free(context);
+}
+
+// A PNG result holds the composite's pixels exactly, as FreeImage's own writer
+// would, at every --png-compression level; level 0 leaves the data as it is.
+TEST_F(PicturesTest, PngResultsHoldTheCompositesPixelsAtEveryLevel) {
+    for (const unsigned bpp : {24u, 32u}) {
+        // Odd width (rows padded in memory), noise and a gradient, rows told apart.
+        Bitmap composite(FreeImage_Allocate(301, 77, bpp));
+        uint32_t seed = 7;
+        for (unsigned y = 0; y < 77; ++y) {
+            BYTE* line = FreeImage_GetScanLine(composite.get(), y);
+            for (unsigned i = 0; i < 301 * bpp / 8; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                line[i] = static_cast<BYTE>(i % 3 == 0 ? seed >> 24 : (i + 3 * y) & 0xff);
+            }
+        }
+        size_t storedSize = 0, uncompressedSize = 0;
+        for (const int level : {-1, 0, 1, 6, 9}) {
+            SCOPED_TRACE(std::to_string(bpp) + " bits, level " + std::to_string(level));
+            tovincli::OutputSettings settings;
+            settings.format = "png";
+            settings.pngCompression = level;
+            const tovincli::OutputFormat format = tovincli::ResolveOutputFormat(settings);
+            std::vector<uint8_t> bytes;
+            std::string reason;
+            ASSERT_TRUE(tovincli::EncodeResult(composite.get(), format, nullptr, bytes, reason)) << reason;
+            FIMEMORY* memory = FreeImage_OpenMemory(bytes.data(), static_cast<DWORD>(bytes.size()));
+            Bitmap decoded(FreeImage_LoadFromMemory(FIF_PNG, memory));
+            FreeImage_CloseMemory(memory);
+            ASSERT_TRUE(decoded);
+            ASSERT_EQ(FreeImage_GetBPP(decoded.get()), bpp);
+            ASSERT_EQ(FreeImage_GetWidth(decoded.get()), 301u);
+            ASSERT_EQ(FreeImage_GetHeight(decoded.get()), 77u);
+            for (unsigned y = 0; y < 77; ++y)
+                ASSERT_EQ(std::memcmp(FreeImage_GetScanLine(decoded.get(), y),
+                                      FreeImage_GetScanLine(composite.get(), y), 301 * bpp / 8),
+                          0)
+                    << "row " << y;
+            if (level == 0) uncompressedSize = bytes.size();
+            if (level == 9) storedSize = bytes.size();
+        }
+        EXPECT_GT(uncompressedSize, size_t{301} * 77 * bpp / 8);
+        EXPECT_LT(storedSize, uncompressedSize);
+    }
 }
 
 TEST_F(PicturesTest, EveryOrientationInEveryFormatReadsUpright) {
