@@ -406,7 +406,7 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
         ->type_name("L")
         ->group(output);
     Ruled(app.add_option("--quality", frame.output.quality,
-                         "quality 1-100 for jpg, webp and jxr (default 90)"),
+                         "quality 1-100 for jpg and webp (default 90)"),
           NumberFrom(1, 100))
         ->type_name("N")
         ->group(output);

@@ -180,8 +180,9 @@ TEST(ProgressLineTest, FitsEveryWidthAndKeepsTheCount) {
             EXPECT_LE(static_cast<int>(line.size()), std::max(columns - 1, 0))
                 << columns << " columns: " << line;
             const std::string count = std::to_string(done) + "/1234";
-            if (columns > static_cast<int>(count.size()))
+            if (columns > static_cast<int>(count.size())) {
                 EXPECT_NE(line.find(count), std::string::npos) << columns << ": " << line;
+            }
         }
     }
     EXPECT_EQ(tovincli::ProgressLine(617, 1234, 10, 40), "[##############..............] 617/1234");
