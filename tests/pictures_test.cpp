@@ -26,6 +26,7 @@
 #include "metadata.h"
 #include "orientation.h"
 #include "pictures.h"
+#include "reduced_decode.h"
 #include "test_support.h"
 
 namespace tovintest {
@@ -299,6 +300,25 @@ TEST_F(PicturesTest, CmykPicturesReadThroughTheirProfileOrTheDefaultCmykProfile)
         // CMYK's smaller gamut, the perceptual intent and the JPEG's loss:
         // close, not equal.
         EXPECT_LT(MeanDifference(srgbRead.get(), read.pixels.get()), 5.0);
+        if (fs::path(c.name).extension() != ".jpg") continue;
+
+        // Shrink-on-load leaves CMYK JPEGs to FreeImage, whose Adobe CMYK the
+        // conversion expects: halved (3/8 would do, FreeImage offers 1/2), in
+        // the same colours as the whole picture.
+        const unsigned width = FreeImage_GetWidth(read.pixels.get());
+        const unsigned height = FreeImage_GetHeight(read.pixels.get());
+        const tovincli::ShrinkTarget target{tovin::FitMode::Fill, {width / 6, height / 6}};
+        ASSERT_EQ(tovincli::ChooseReduction(target, {width, height}).eighths, 3u);
+        tovincli::ReadSettings settings;
+        settings.shrink = &target;
+        tovincli::Picture reduced;
+        std::string reason;
+        ASSERT_TRUE(tovincli::ReadPicture((dir / c.name).string(), settings, reduced, reason)) << reason;
+        EXPECT_EQ(FreeImage_GetWidth(reduced.pixels.get()), (width + 1) / 2);
+        EXPECT_EQ(FreeImage_GetHeight(reduced.pixels.get()), (height + 1) / 2);
+        const Bitmap wholeScaled(FreeImage_Rescale(read.pixels.get(), FreeImage_GetWidth(reduced.pixels.get()),
+                                                   FreeImage_GetHeight(reduced.pixels.get()), FILTER_BOX));
+        EXPECT_LT(MeanDifference(wholeScaled.get(), reduced.pixels.get()), 3.0);
     }
 }
 
