@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An XDG base folder: the variable when it holds an absolute path (the
-// specification has relative values ignored), else the default under $HOME.
+// An XDG base folder: the variable when it holds an absolute path (XDG's base
+// directory rules ignore relative values), else the default under $HOME.
 fs::path BaseFolder(const char* variable, const char* defaultUnderHome) {
     const char* value = std::getenv(variable);
     if (value && value[0] == '/') return value;
