@@ -329,6 +329,35 @@ TEST(ReductionChoice, FreeImageDecodesAtTheReductionAsked) {
     }
 }
 
+// At 4/8 both decoders halve the picture in the DCT with the accurate integer
+// transform: libjpeg-turbo called directly must give FreeImage's own halved
+// decode byte for byte (a faster, less accurate transform would not).
+TEST(ReducedDecode, JpegAtFourEighthsIsFreeImagesHalvedDecode) {
+    TempDir temp;
+    for (const bool grey : {false, true}) {
+        SCOPED_TRACE(grey ? "grey" : "colour");
+        const fs::path path = temp / "picture.jpg";
+        SaveJpeg(path, 1600, 1200);
+        if (grey) {
+            FIBITMAP* colour = FreeImage_Load(FIF_JPEG, path.c_str(), 0);
+            FIBITMAP* levels = FreeImage_ConvertToGreyscale(colour);
+            ASSERT_TRUE(FreeImage_Save(FIF_JPEG, levels, path.c_str(), 92));
+            FreeImage_Unload(levels);
+            FreeImage_Unload(colour);
+        }
+        tovincli::Picture picture;
+        std::string reason;
+        ASSERT_TRUE(ReadFor(path, {400, 300}, picture, reason)) << reason;
+        ASSERT_EQ(SizeOf(picture.pixels.get()).width, 800u) << "decoded at 4/8";
+        FIBITMAP* halved = FreeImage_Load(
+            FIF_JPEG, path.c_str(), JPEG_ACCURATE | tovincli::JpegReductionFlags({1600, 1200}, 4));
+        ASSERT_NE(halved, nullptr);
+        ASSERT_EQ(SizeOf(halved).width, 800u);
+        EXPECT_EQ(MeanDifference(halved, picture.pixels.get()), 0.0);
+        FreeImage_Unload(halved);
+    }
+}
+
 }  // namespace
 }  // namespace tovintest
 
