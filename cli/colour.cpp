@@ -31,8 +31,12 @@ Profile OpenProfile(const std::vector<uint8_t>& bytes) {
     return Profile(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
 }
 
-// The intent the profile asks for, when it can serve it; perceptual otherwise.
-cmsUInt32Number IntentOf(cmsHPROFILE profile) {
+// The intent asked for when the profile holds it; else the one the profile
+// names, when it can serve it; perceptual otherwise.
+cmsUInt32Number IntentOf(cmsHPROFILE profile, RenderingIntent asked) {
+    if (asked != RenderingIntent::FromProfile &&
+        cmsIsIntentSupported(profile, static_cast<cmsUInt32Number>(asked), LCMS_USED_AS_INPUT))
+        return static_cast<cmsUInt32Number>(asked);
     const cmsUInt32Number intent = cmsGetHeaderRenderingIntent(profile);
     if (intent <= INTENT_ABSOLUTE_COLORIMETRIC &&
         cmsIsIntentSupported(profile, intent, LCMS_USED_AS_INPUT))
@@ -84,17 +88,108 @@ void TransformRows(cmsHTRANSFORM transform, FIBITMAP* from, FIBITMAP* to) {
                        width);
 }
 
-Transform MakeTransform(cmsHPROFILE source, cmsUInt32Number inFormat, cmsUInt32Number outFormat,
-                        cmsUInt32Number flags = 0) {
+Transform MakeTransform(cmsHPROFILE source, RenderingIntent intent, cmsUInt32Number inFormat,
+                        cmsUInt32Number outFormat, cmsUInt32Number flags = 0) {
     const Profile srgb(cmsCreate_sRGBProfile());
-    return Transform(cmsCreateTransform(source, inFormat, srgb.get(), outFormat, IntentOf(source),
+    return Transform(cmsCreateTransform(source, inFormat, srgb.get(), outFormat,
+                                        IntentOf(source, intent),
                                         flags | cmsFLAGS_BLACKPOINTCOMPENSATION));
+}
+
+std::string IgnoredFor(cmsColorSpaceSignature space) {
+    return std::string("its colour profile is for ") + ColourSpaceName(space) + " pixels; ignored";
+}
+
+// Whether every pixel of an RGB(A) bitmap has equal red, green and blue.
+template <typename Sample>
+bool AllGrey(FIBITMAP* bitmap, unsigned channels) {
+    const unsigned width = FreeImage_GetWidth(bitmap);
+    for (unsigned row = 0; row < FreeImage_GetHeight(bitmap); ++row) {
+        const auto* pixel = reinterpret_cast<const Sample*>(FreeImage_GetScanLine(bitmap, row));
+        for (unsigned x = 0; x < width; ++x, pixel += channels)
+            if (pixel[0] != pixel[1] || pixel[2] != pixel[1]) return false;
+    }
+    return true;
+}
+
+// Grey pixels stored as RGB(A) (FreeImage reads grey with alpha as RGBA)
+// through a greyscale profile: each pixel's level (its green sample; the three
+// are equal) goes through the transform, its alpha stays. red and blue are
+// the samples' places in a pixel (BGR for 8 bits, RGB for 16).
+template <typename Sample>
+void TransformGreyStoredAsColour(cmsHTRANSFORM transform, FIBITMAP* bitmap, unsigned channels,
+                                 unsigned red, unsigned blue) {
+    const unsigned width = FreeImage_GetWidth(bitmap);
+    std::vector<Sample> levels(width), colours(size_t{width} * 3);
+    for (unsigned row = 0; row < FreeImage_GetHeight(bitmap); ++row) {
+        auto* pixels = reinterpret_cast<Sample*>(FreeImage_GetScanLine(bitmap, row));
+        for (unsigned x = 0; x < width; ++x) levels[x] = pixels[x * channels + 1];
+        cmsDoTransform(transform, levels.data(), colours.data(), width);
+        for (unsigned x = 0; x < width; ++x) {
+            pixels[x * channels + red] = colours[x * 3];
+            pixels[x * channels + 1] = colours[x * 3 + 1];
+            pixels[x * channels + blue] = colours[x * 3 + 2];
+        }
+    }
+}
+
+// 16-bit samples through the profile at 16 bits: converting after cutting
+// them to 8 bits would merge neighbouring levels (a dark ProPhoto gradient
+// kept 48 of its 65 levels that way).
+bool ConvertSixteenBits(Bitmap& picture, cmsHPROFILE source, RenderingIntent intent,
+                        ColourOutcome& outcome, std::string& reason) {
+    FIBITMAP* bitmap = picture.get();
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    const cmsColorSpaceSignature space = cmsGetColorSpace(source);
+    const unsigned channels = type == FIT_RGBA16 ? 4 : type == FIT_RGB16 ? 3 : 1;
+    if (space == cmsSigRgbData && channels > 1) {
+        const cmsUInt32Number format = channels == 4 ? TYPE_RGBA_16 : TYPE_RGB_16;
+        const Transform transform = MakeTransform(source, intent, format, format,
+                                                  channels == 4 ? cmsFLAGS_COPY_ALPHA : 0);
+        if (!transform) {
+            outcome.note = "its colour profile cannot be used";
+            return true;
+        }
+        TransformRows(transform.get(), bitmap, bitmap);
+    } else if (space == cmsSigGrayData && channels > 1) {
+        const Transform transform = MakeTransform(source, intent, TYPE_GRAY_16, TYPE_RGB_16);
+        if (!transform || !AllGrey<uint16_t>(bitmap, channels)) {
+            outcome.note = transform ? IgnoredFor(space) : "its colour profile cannot be used";
+            return true;
+        }
+        TransformGreyStoredAsColour<uint16_t>(transform.get(), bitmap, channels, 0, 2);
+    } else if (space == cmsSigGrayData) {
+        const Transform transform = MakeTransform(source, intent, TYPE_GRAY_16, TYPE_RGB_16);
+        if (!transform) {
+            outcome.note = "its colour profile cannot be used";
+            return true;
+        }
+        Bitmap rgb(FreeImage_AllocateT(FIT_RGB16, FreeImage_GetWidth(bitmap),
+                                       FreeImage_GetHeight(bitmap)));
+        if (!rgb) {
+            reason = "no memory for the picture in RGB";
+            return false;
+        }
+        TransformRows(transform.get(), bitmap, rgb.get());
+        picture = std::move(rgb);
+    } else {
+        outcome.note = IgnoredFor(space);
+        return true;
+    }
+    outcome.converted = true;
+    return true;
 }
 
 }  // namespace
 
-bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes, std::string& note,
-                   std::string& reason) {
+bool HasSixteenBitSamples(FIBITMAP* picture) {
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(picture);
+    return type == FIT_RGB16 || type == FIT_RGBA16 || type == FIT_UINT16;
+}
+
+bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes,
+                   RenderingIntent intent, ColourOutcome& outcome, std::string& reason) {
+    std::string& note = outcome.note;
     FIBITMAP* bitmap = picture.get();
     const unsigned bpp = FreeImage_GetBPP(bitmap);
     const bool cmykPixels = FreeImage_GetColorType(bitmap) == FIC_CMYK && bpp == 32;
@@ -109,6 +204,8 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes, st
         return true;
     }
     const cmsColorSpaceSignature space = source ? cmsGetColorSpace(source.get()) : cmsSigCmykData;
+    if (source && HasSixteenBitSamples(bitmap))
+        return ConvertSixteenBits(picture, source.get(), intent, outcome, reason);
 
     if (cmykPixels) {
         Bitmap rgb(FreeImage_Allocate(FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap), 24));
@@ -118,7 +215,7 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes, st
         }
         Transform transform;
         if (source && space == cmsSigCmykData)
-            transform = MakeTransform(source.get(), TYPE_CMYK_8, TYPE_BGR_8);
+            transform = MakeTransform(source.get(), intent, TYPE_CMYK_8, TYPE_BGR_8);
         if (!transform) {
             // No usable profile: each ink takes its share of the light.
             if (note.empty())
@@ -136,6 +233,7 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes, st
             }
         } else {
             TransformRows(transform.get(), bitmap, rgb.get());
+            outcome.converted = true;
         }
         FreeImage_CloneMetadata(rgb.get(), bitmap);
         picture = std::move(rgb);
@@ -149,7 +247,8 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes, st
         const unsigned colours = FreeImage_GetColorsUsed(bitmap);
         if (!palette || colours == 0) return true;
         if (space == cmsSigGrayData) {
-            const Transform transform = MakeTransform(source.get(), TYPE_GRAY_8, TYPE_BGRA_8);
+            const Transform transform =
+                MakeTransform(source.get(), intent, TYPE_GRAY_8, TYPE_BGRA_8);
             if (!transform) return true;
             std::vector<uint8_t> levels(colours);
             for (unsigned i = 0; i < colours; ++i) levels[i] = palette[i].rgbGreen;
@@ -159,32 +258,46 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes, st
                 converted[i].rgbReserved = palette[i].rgbReserved;
                 palette[i] = converted[i];
             }
+            outcome.converted = true;
             return true;
         }
         if (space != cmsSigRgbData) {
-            note = std::string("its colour profile is for ") + ColourSpaceName(space) +
-                   " pixels; ignored";
+            note = IgnoredFor(space);
             return true;
         }
         const Transform transform =
-            MakeTransform(source.get(), TYPE_BGRA_8, TYPE_BGRA_8, cmsFLAGS_COPY_ALPHA);
+            MakeTransform(source.get(), intent, TYPE_BGRA_8, TYPE_BGRA_8, cmsFLAGS_COPY_ALPHA);
         if (transform) cmsDoTransform(transform.get(), palette, palette, colours);
+        outcome.converted = transform != nullptr;
         return true;
     }
 
-    if ((bpp != 24 && bpp != 32) || space != cmsSigRgbData) {
-        note = std::string("its colour profile is for ") + ColourSpaceName(space) +
-               " pixels; ignored";
+    const unsigned channels = bpp / 8;
+    if ((bpp != 24 && bpp != 32) || (space != cmsSigRgbData && space != cmsSigGrayData) ||
+        (space == cmsSigGrayData && !AllGrey<uint8_t>(bitmap, channels))) {
+        note = IgnoredFor(space);
+        return true;
+    }
+    if (space == cmsSigGrayData) {
+        const Transform transform = MakeTransform(source.get(), intent, TYPE_GRAY_8, TYPE_RGB_8);
+        if (!transform) {
+            note = "its colour profile cannot be used";
+            return true;
+        }
+        TransformGreyStoredAsColour<uint8_t>(transform.get(), bitmap, channels, FI_RGBA_RED,
+                                             FI_RGBA_BLUE);
+        outcome.converted = true;
         return true;
     }
     const cmsUInt32Number format = bpp == 32 ? TYPE_BGRA_8 : TYPE_BGR_8;
-    const Transform transform =
-        MakeTransform(source.get(), format, format, bpp == 32 ? cmsFLAGS_COPY_ALPHA : 0);
+    const Transform transform = MakeTransform(source.get(), intent, format, format,
+                                              bpp == 32 ? cmsFLAGS_COPY_ALPHA : 0);
     if (!transform) {
         note = "its colour profile cannot be used";
         return true;
     }
     TransformRows(transform.get(), bitmap, bitmap);
+    outcome.converted = true;
     return true;
 }
 
@@ -217,10 +330,29 @@ std::vector<uint8_t> ProfileFor(const ColourDescription& d) {
     return SavedProfile(profile.get());
 }
 
+namespace {
+
+// The ICC header's creation date (bytes 24-35: year, month, day, hours,
+// minutes, seconds, each 16 bits big-endian) set to a fixed one. LittleCMS
+// stamps the time of saving, which would make every run's results differ.
+void FixCreationDate(std::vector<uint8_t>& profile) {
+    constexpr size_t kDateAt = 24;
+    constexpr uint16_t kDate[6] = {2026, 1, 1, 0, 0, 0};
+    if (profile.size() < kDateAt + sizeof kDate) return;
+    for (size_t i = 0; i < 6; ++i) {
+        profile[kDateAt + 2 * i] = static_cast<uint8_t>(kDate[i] >> 8);
+        profile[kDateAt + 2 * i + 1] = static_cast<uint8_t>(kDate[i] & 0xff);
+    }
+}
+
+}  // namespace
+
 const std::vector<uint8_t>& SrgbProfileBytes() {
     static const std::vector<uint8_t> bytes = [] {
         const Profile srgb(cmsCreate_sRGBProfile());
-        return SavedProfile(srgb.get());
+        std::vector<uint8_t> saved = SavedProfile(srgb.get());
+        FixCreationDate(saved);
+        return saved;
     }();
     return bytes;
 }

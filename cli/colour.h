@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pictures.h"
+#include "rendering_intent.h"
 
 namespace tovincli {
 
@@ -15,16 +16,30 @@ namespace tovincli {
 inline constexpr const char* kDefaultCmykProfilePath =
     "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
+// What converting a picture's colours did.
+struct ColourOutcome {
+    bool converted = false;  // the pixels were changed to sRGB through a profile
+    std::string note;        // why a profile was left unused; empty when none was
+};
+
 // Converts the picture's pixels to sRGB in place, through the profile (empty:
-// already sRGB, nothing to do) with the profile's own rendering intent. Takes
-// 24- and 32-bit RGB(A), palette and greyscale bitmaps and 32-bit CMYK
-// (FreeImage's FIC_CMYK, C M Y K in byte order, 0 for no ink), which becomes
-// 24-bit RGB; a CMYK picture without a profile goes through the default CMYK
-// profile. A profile that does not fit the pixels, or cannot be read, is
-// ignored: the pixels are kept as they are and `note` says why.
-// False with a reason only when a bitmap cannot be allocated.
-bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profile, std::string& note,
-                   std::string& reason);
+// already sRGB, nothing to do) with the rendering intent asked for where the
+// profile holds it, else the profile's own (perceptual when it names none it
+// holds). Takes 24- and 32-bit RGB(A), palette and greyscale bitmaps, grey
+// stored as RGB(A) (grey with alpha), 32-bit CMYK (FreeImage's FIC_CMYK, C M Y
+// K in byte order, 0 for no ink), which becomes 24-bit RGB, and 16-bit samples
+// (RGB16, RGBA16, 16-bit grey), converted at 16 bits so that no level is lost
+// before they are brought to 8 bits; 16-bit grey becomes RGB16. A CMYK picture
+// without a profile goes through the default CMYK profile. CMYK is converted
+// with black-point compensation, as LittleCMS's jpgicc -b does. A profile that
+// does not fit the pixels, or cannot be read, is ignored: the pixels are kept
+// as they are and the outcome's note says why. False with a reason only when a
+// bitmap cannot be allocated.
+bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profile, RenderingIntent intent,
+                   ColourOutcome& outcome, std::string& reason);
+
+// Whether the picture has 16-bit samples that ConvertToSrgb converts as they are.
+bool HasSixteenBitSamples(FIBITMAP* picture);
 
 // Colours described by numbers rather than a profile (HEIF's and AVIF's
 // "nclx"): chromaticities of the primaries and white point, and a transfer curve.
@@ -37,7 +52,9 @@ struct ColourDescription {
 // The ICC profile for the description, as bytes ConvertToSrgb takes.
 std::vector<uint8_t> ProfileFor(const ColourDescription& description);
 
-// LittleCMS's sRGB profile, as bytes to embed in results.
+// LittleCMS's sRGB profile, as bytes to embed in results: the same bytes on
+// every run (its creation date is fixed), so that identical runs give
+// identical files.
 const std::vector<uint8_t>& SrgbProfileBytes();
 
 }  // namespace tovincli

@@ -201,8 +201,10 @@ void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& conte
         ClearCaughtMessages();
         std::string reason;
         Picture picture;
-        if (!ReadPicture(task.source, ReadSettings{context.options.maxPixels, context.options.failOn,
-                                                  context.shrink ? &*context.shrink : nullptr},
+        if (!ReadPicture(task.source,
+                         ReadSettings{context.options.maxPixels, context.options.failOn,
+                                      context.shrink ? &*context.shrink : nullptr,
+                                      context.options.intent},
                          picture, reason)) {
             reporter.Failure(task.input, reason);
         } else if (!claimedBy.empty()) {

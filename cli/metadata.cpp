@@ -67,19 +67,26 @@ bool DescribesStoredPicture(const Exiv2::Exifdatum& datum) {
                        [&](const char* tag) { return name == tag; });
 }
 
-Exiv2::ExifData ExifForResult(const Exiv2::ExifData& source, unsigned width, unsigned height) {
+Exiv2::ExifData ExifForResult(const PictureMetadata& metadata, unsigned width, unsigned height) {
     Exiv2::ExifData exif;
-    for (const Exiv2::Exifdatum& datum : source)
+    for (const Exiv2::Exifdatum& datum : metadata.exif)
         if (!DescribesStoredPicture(datum)) exif.add(datum);
     if (exif.empty()) return exif;
     exif["Exif.Image.Orientation"] = uint16_t{1};
     exif["Exif.Photo.PixelXDimension"] = uint32_t{width};
     exif["Exif.Photo.PixelYDimension"] = uint32_t{height};
+    // A camera's Adobe RGB photo says so (ColorSpace "uncalibrated", InteropIndex
+    // R03); software that reads those tags would take the sRGB result for Adobe RGB.
+    if (metadata.convertedToSrgb) {
+        exif["Exif.Photo.ColorSpace"] = uint16_t{1};
+        if (exif.findKey(Exiv2::ExifKey("Exif.Iop.InteroperabilityIndex")) != exif.end())
+            exif["Exif.Iop.InteroperabilityIndex"] = std::string("R98");
+    }
     return exif;
 }
 
-Exiv2::XmpData XmpForResult(const Exiv2::XmpData& source, unsigned width, unsigned height) {
-    Exiv2::XmpData xmp = source;
+Exiv2::XmpData XmpForResult(const PictureMetadata& metadata, unsigned width, unsigned height) {
+    Exiv2::XmpData xmp = metadata.xmp;
     const auto set = [&xmp](const char* key, const std::string& value) {
         if (xmp.findKey(Exiv2::XmpKey(key)) != xmp.end()) xmp[key] = value;
     };
@@ -88,6 +95,7 @@ Exiv2::XmpData XmpForResult(const Exiv2::XmpData& source, unsigned width, unsign
     set("Xmp.exif.PixelYDimension", std::to_string(height));
     set("Xmp.tiff.ImageWidth", std::to_string(width));
     set("Xmp.tiff.ImageLength", std::to_string(height));
+    if (metadata.convertedToSrgb) set("Xmp.exif.ColorSpace", "1");
     return xmp;
 }
 
@@ -163,10 +171,10 @@ bool EmbedMetadata(std::vector<uint8_t>& encoded, const PictureMetadata& metadat
         // PNG's EXIF goes into its eXIf chunk, which viewers read; Exiv2 0.27
         // would write a text chunk of its own kind.
         const bool png = image->imageType() == Exiv2::ImageType::png;
-        const Exiv2::ExifData exif = ExifForResult(metadata.exif, width, height);
+        const Exiv2::ExifData exif = ExifForResult(metadata, width, height);
         image->readMetadata();  // keeps what the encoder wrote (the colour profile)
         image->setExifData(png ? Exiv2::ExifData() : exif);
-        image->setXmpData(XmpForResult(metadata.xmp, width, height));
+        image->setXmpData(XmpForResult(metadata, width, height));
         image->setIptcData(metadata.iptc);
         image->writeMetadata();
         Exiv2::BasicIo& io = image->io();

@@ -17,6 +17,9 @@ struct PictureMetadata {
     Exiv2::IptcData iptc;
     std::vector<uint8_t> iccProfile;  // embedded colour profile; empty: sRGB
     int orientation = 1;              // EXIF orientation of the stored pixels, 1-8
+    // The pixels were converted to sRGB from the profile: the result's EXIF
+    // colour tags then say sRGB, whatever the camera wrote.
+    bool convertedToSrgb = false;
 };
 
 // Once, before any thread reads metadata: Exiv2's XMP parser is not
@@ -37,7 +40,8 @@ void AddXmpPacket(PictureMetadata& metadata, const uint8_t* data, size_t size);
 int OrientationOf(const PictureMetadata& metadata);
 
 // Writes the EXIF, XMP and IPTC into an encoded JPEG, PNG, TIFF or WebP file,
-// said to be upright (orientation 1) and of the given size; the picture's own
+// said to be upright (orientation 1) and of the given size, and to be sRGB
+// (ColorSpace 1, InteropIndex R98) when its pixels were converted; the picture's own
 // structure (strips, thumbnails, colour profile) is not copied. False with a
 // reason when Exiv2 cannot write them.
 bool EmbedMetadata(std::vector<uint8_t>& encoded, const PictureMetadata& metadata,

@@ -179,6 +179,13 @@ constexpr Choice kFailOnLevels[] = {
     {"warning", static_cast<int>(FailOn::Warning)},
 };
 
+constexpr Choice kIntents[] = {
+    {"perceptual", static_cast<int>(RenderingIntent::Perceptual)},
+    {"relative", static_cast<int>(RenderingIntent::RelativeColorimetric)},
+    {"saturation", static_cast<int>(RenderingIntent::Saturation)},
+    {"absolute", static_cast<int>(RenderingIntent::AbsoluteColorimetric)},
+};
+
 // "a, b or c"
 std::string Listed(const std::vector<std::string>& words) {
     std::string text;
@@ -376,6 +383,12 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
                  "decode every pixel of each picture; otherwise a large JPEG or WebP picture is "
                  "decoded at a reduced size that still covers the style (faster, and the "
                  "difference is too small to see)")
+        ->group(pictures);
+    AddChoice(app, "--intent", frame.intent, OneOf(kIntents),
+              "rendering intent for pictures with a colour profile: perceptual, relative, "
+              "saturation or absolute (colorimetric), where the profile holds it; default: "
+              "the intent the profile names")
+        ->type_name("INTENT")
         ->group(pictures);
     AddMaxPixels(app, frame.maxPixels, pictures);
 

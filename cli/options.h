@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "rendering_intent.h"
+
 namespace CLI {
 class App;
 }
@@ -65,6 +67,7 @@ struct FrameOptions {
     FailOn failOn = FailOn::Truncated;  // --fail-on
     bool exact = false;                 // --exact: decode every pixel (no shrink-on-load)
     bool dryRun = false;                // --dry-run: say what would be done, write nothing
+    RenderingIntent intent = RenderingIntent::FromProfile;  // --intent
 };
 
 struct StylesOptions {

@@ -355,17 +355,21 @@ std::string JudgeDamage(const std::string& messages, FailOn failOn) {
     return std::string(what) + ": " + messages + " (--fail-on none frames what can be decoded)";
 }
 
-bool MakeViewable(DecodedPixels& decoded, const PictureMetadata& metadata, Bitmap& viewable,
-                  std::string& reason) {
+bool MakeViewable(DecodedPixels& decoded, PictureMetadata& metadata, RenderingIntent intent,
+                  Bitmap& viewable, std::string& reason) {
     Bitmap pixels = std::move(decoded.pixels);
+    const std::vector<uint8_t>& profile =
+        metadata.iccProfile.empty() ? decoded.iccProfile : metadata.iccProfile;
+    ColourOutcome colour;
+    // 16-bit samples are converted as they are, so that no level is lost.
+    const bool sixteenBits = HasSixteenBitSamples(pixels.get());
+    if (sixteenBits && !ConvertToSrgb(pixels, profile, intent, colour, reason)) return false;
     if (FreeImage_GetImageType(pixels.get()) != FIT_BITMAP) {
         pixels = ToStandardBitmap(pixels.get(), reason);
         if (!pixels) return false;
     }
-    std::string note;
-    if (!ConvertToSrgb(pixels, metadata.iccProfile.empty() ? decoded.iccProfile : metadata.iccProfile,
-                       note, reason))
-        return false;
+    if (!sixteenBits && !ConvertToSrgb(pixels, profile, intent, colour, reason)) return false;
+    metadata.convertedToSrgb = colour.converted;
     viewable = Upright(std::move(pixels), decoded.upright ? 1 : metadata.orientation);
     if (!viewable) {
         reason = "no memory to turn the picture upright";
@@ -396,7 +400,8 @@ bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture&
         reason = std::move(refusal);
         return false;
     }
-    if (!MakeViewable(decoded, picture.metadata, picture.pixels, reason)) return false;
+    if (!MakeViewable(decoded, picture.metadata, settings.intent, picture.pixels, reason))
+        return false;
     picture.storage = std::move(decoded.storage);
     return true;
 }

@@ -13,6 +13,7 @@
 #include "bitmap.h"
 #include "metadata.h"
 #include "options.h"
+#include "rendering_intent.h"
 
 namespace tovincli {
 
@@ -63,6 +64,7 @@ struct ReadSettings {
     uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
     FailOn failOn = FailOn::Truncated;
     const ShrinkTarget* shrink = nullptr;  // decode reduced for it (DecodeReduced); null: every pixel
+    RenderingIntent intent = RenderingIntent::FromProfile;  // for the colour profile
 };
 
 // Steps 1 to 5 for one file. False with a reason when the picture cannot be
@@ -92,10 +94,12 @@ Damage ClassifyDecoderMessages(const std::string& messages);
 // The refusal for this damage at this strictness, or empty.
 std::string JudgeDamage(const std::string& messages, FailOn failOn);
 
-// Step 5: 8 bits per channel (ToStandardBitmap), converted to sRGB through the
-// profile (colour.h), turned upright (orientation.h). False with a reason.
-bool MakeViewable(DecodedPixels& decoded, const PictureMetadata& metadata, Bitmap& viewable,
-                  std::string& reason);
+// Step 5: converted to sRGB through the profile (colour.h; 16-bit samples
+// before, others after they are brought to 8 bits per channel by
+// ToStandardBitmap), turned upright (orientation.h). Notes in the metadata
+// whether the colours were converted. False with a reason.
+bool MakeViewable(DecodedPixels& decoded, PictureMetadata& metadata, RenderingIntent intent,
+                  Bitmap& viewable, std::string& reason);
 
 // ReadPicture's pixels alone, for callers without metadata to keep.
 Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason);

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <png.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -340,6 +342,227 @@ TEST_F(PicturesTest, GreyscalePicturesGoThroughTheirGreyProfile) {
                              ? FreeImage_GetPalette(read.pixels.get())[colour.rgbRed]
                              : colour;
     EXPECT_NEAR(seen.rgbGreen, 188, 3);  // linear 0.5 is sRGB 188
+}
+
+// --- colour precision ------------------------------------------------------
+
+// A grey ramp of 16-bit samples, one level per column: RGB16, or RGBA16 with
+// alpha falling along the row.
+Bitmap SixteenBitRamp(FREE_IMAGE_TYPE type, unsigned start, unsigned levels, unsigned step) {
+    Bitmap ramp(FreeImage_AllocateT(type, levels, 2));
+    const unsigned channels = type == FIT_RGBA16 ? 4 : 3;
+    for (unsigned y = 0; y < 2; ++y) {
+        auto* samples = reinterpret_cast<uint16_t*>(FreeImage_GetScanLine(ramp.get(), y));
+        for (unsigned x = 0; x < levels; ++x) {
+            for (unsigned c = 0; c < 3; ++c) samples[x * channels + c] = static_cast<uint16_t>(start + x * step);
+            if (channels == 4) samples[x * channels + 3] = static_cast<uint16_t>(65535 - x * 500);
+        }
+    }
+    return ramp;
+}
+
+// How many distinct green levels the top row holds.
+size_t DistinctGreenLevels(FIBITMAP* picture) {
+    std::set<int> levels;
+    const unsigned bytes = FreeImage_GetBPP(picture) / 8;
+    const BYTE* row = FreeImage_GetScanLine(picture, FreeImage_GetHeight(picture) - 1);
+    for (unsigned x = 0; x < FreeImage_GetWidth(picture); ++x)
+        levels.insert(row[x * bytes + FI_RGBA_GREEN]);
+    return levels.size();
+}
+
+TEST_F(PicturesTest, SixteenBitPicturesAreConvertedBeforeTheirLevelsAreCut) {
+    // A dark ProPhoto gradient of 65 levels, less than one 8-bit level apart,
+    // which sRGB spreads further apart: converted after being cut to 8 bits
+    // it kept 46, in steps of 2.
+    const Profile prophoto = ProPhoto();
+    for (const FREE_IMAGE_TYPE type : {FIT_RGB16, FIT_RGBA16}) {
+        SCOPED_TRACE(type == FIT_RGB16 ? "RGB16" : "RGBA16");
+        const Bitmap ramp = SixteenBitRamp(type, 1500, 65, 180);
+        SaveWithProfile(ramp.get(), ProfileBytes(prophoto.get()), FIF_PNG, dir / "ramp.png");
+        const tovincli::Picture read = Read(dir / "ramp.png");
+        ASSERT_TRUE(read.pixels);
+        EXPECT_GE(DistinctGreenLevels(read.pixels.get()), 60u);
+        EXPECT_TRUE(read.metadata.convertedToSrgb);
+        if (type == FIT_RGBA16) {  // alpha is kept, cut to 8 bits
+            const BYTE* top = FreeImage_GetScanLine(read.pixels.get(), 1);
+            EXPECT_EQ(top[10 * 4 + FI_RGBA_ALPHA], (65535 - 10 * 500) >> 8);
+        }
+    }
+}
+
+TEST_F(PicturesTest, EightBitPicturesAreConvertedAtEightBitsByteForByte) {
+    // The same transform LittleCMS makes for 8-bit rows: nothing of the
+    // 16-bit path reaches them.
+    const Bitmap original = SmallPhoto();
+    const Profile prophoto = ProPhoto();
+    const Bitmap wide = ConvertedFromSrgb(original.get(), prophoto.get(), TYPE_BGR_8, 24);
+    SaveWithProfile(wide.get(), ProfileBytes(prophoto.get()), FIF_PNG, dir / "wide.png");
+    const tovincli::Picture read = Read(dir / "wide.png");
+    ASSERT_TRUE(read.pixels);
+    const std::vector<uint8_t> saved = ProfileBytes(prophoto.get());  // as the file holds it
+    const Profile embedded(cmsOpenProfileFromMem(saved.data(), static_cast<cmsUInt32Number>(saved.size())));
+    Profile srgb(cmsCreate_sRGBProfile());
+    cmsHTRANSFORM transform = cmsCreateTransform(embedded.get(), TYPE_BGR_8, srgb.get(), TYPE_BGR_8,
+                                                 INTENT_PERCEPTUAL, cmsFLAGS_BLACKPOINTCOMPENSATION);
+    Bitmap expected(FreeImage_Clone(wide.get()));
+    for (unsigned y = 0; y < FreeImage_GetHeight(wide.get()); ++y)
+        cmsDoTransform(transform, FreeImage_GetScanLine(wide.get(), y),
+                       FreeImage_GetScanLine(expected.get(), y), FreeImage_GetWidth(wide.get()));
+    cmsDeleteTransform(transform);
+    EXPECT_TRUE(SameImage(expected.get(), read.pixels.get()));
+}
+
+// A grey-with-alpha PNG (libpng; FreeImage writes none) with a profile.
+void WriteGreyAlphaPng(const fs::path& path, const std::vector<uint8_t>& levels,
+                       const std::vector<uint8_t>& alphas, const std::vector<uint8_t>& profile) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(levels.size()), 1, 8,
+                 PNG_COLOR_TYPE_GRAY_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_iCCP(png, info, "grey", PNG_COMPRESSION_TYPE_BASE, profile.data(),
+                 static_cast<png_uint_32>(profile.size()));
+    png_write_info(png, info);
+    std::vector<png_byte> row;
+    for (size_t i = 0; i < levels.size(); ++i) row.insert(row.end(), {levels[i], alphas[i]});
+    png_write_row(png, row.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+TEST_F(PicturesTest, GreyWithAlphaGoesThroughItsGreyProfileAndKeepsItsAlpha) {
+    // A linear grey profile: taken as sRGB, the picture came out 18 levels too
+    // dark on average (73 at most).
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    const Profile grey(cmsCreateGrayProfile(cmsD50_xyY(), linear));
+    cmsFreeToneCurve(linear);
+    std::vector<uint8_t> levels(256), alphas(256);
+    for (int i = 0; i < 256; ++i) {
+        levels[i] = static_cast<uint8_t>(i);
+        alphas[i] = static_cast<uint8_t>(255 - i / 2);
+    }
+    WriteGreyAlphaPng(dir / "grey-alpha.png", levels, alphas, ProfileBytes(grey.get()));
+    const tovincli::Picture read = Read(dir / "grey-alpha.png");
+    ASSERT_TRUE(read.pixels);
+    ASSERT_EQ(FreeImage_GetBPP(read.pixels.get()), 32u);
+    EXPECT_TRUE(read.metadata.convertedToSrgb);
+
+    // The reference: each level through LittleCMS from the grey profile to sRGB.
+    Profile srgb(cmsCreate_sRGBProfile());
+    cmsHTRANSFORM transform = cmsCreateTransform(grey.get(), TYPE_GRAY_8, srgb.get(), TYPE_RGB_8,
+                                                 INTENT_PERCEPTUAL, 0);
+    std::vector<uint8_t> expected(256 * 3);
+    cmsDoTransform(transform, levels.data(), expected.data(), 256);
+    cmsDeleteTransform(transform);
+    const BYTE* row = FreeImage_GetScanLine(read.pixels.get(), 0);
+    int worst = 0;
+    for (int i = 0; i < 256; ++i) {
+        worst = std::max({worst, std::abs(row[i * 4 + FI_RGBA_RED] - expected[i * 3]),
+                          std::abs(row[i * 4 + FI_RGBA_GREEN] - expected[i * 3 + 1]),
+                          std::abs(row[i * 4 + FI_RGBA_BLUE] - expected[i * 3 + 2])});
+        EXPECT_EQ(row[i * 4 + FI_RGBA_ALPHA], alphas[i]) << "level " << i;
+    }
+    EXPECT_LE(worst, 1);
+}
+
+// Ink patches of 8 x 8 pixels side by side, as a CMYK JPEG without a profile
+// (read through the default CMYK profile).
+constexpr uint8_t kInkPatches[][4] = {{0, 0, 0, 0},       {0, 0, 0, 64},      {0, 0, 0, 128},
+                                      {0, 0, 0, 192},     {0, 0, 0, 255},     {255, 0, 0, 0},
+                                      {0, 255, 0, 0},     {0, 0, 255, 0},     {90, 60, 40, 20},
+                                      {255, 255, 255, 255}};
+constexpr unsigned kPatchCount = std::size(kInkPatches);
+
+void WriteInkPatches(const fs::path& path) {
+    Bitmap cmyk(FreeImage_Allocate(8 * kPatchCount, 8, 32));
+    for (unsigned y = 0; y < 8; ++y) {
+        BYTE* line = FreeImage_GetScanLine(cmyk.get(), y);
+        for (unsigned x = 0; x < 8 * kPatchCount; ++x) std::copy_n(kInkPatches[x / 8], 4, line + x * 4);
+    }
+    WriteCmykJpeg(cmyk.get(), {}, path);
+}
+
+// The patches through the default CMYK profile to sRGB by LittleCMS directly.
+std::vector<Pixel> ReferencePatches(cmsUInt32Number intent, cmsUInt32Number flags) {
+    const std::vector<uint8_t> bytes = ReadBytes(tovincli::kDefaultCmykProfilePath);
+    const Profile cmyk(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+    const Profile srgb(cmsCreate_sRGBProfile());
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(cmyk.get(), TYPE_CMYK_8, srgb.get(), TYPE_BGR_8, intent, flags);
+    std::vector<Pixel> patches;
+    for (const auto& inks : kInkPatches) {
+        uint8_t bgr[3];
+        cmsDoTransform(transform, inks, bgr, 1);
+        patches.push_back({bgr[0], bgr[1], bgr[2], 255});
+    }
+    cmsDeleteTransform(transform);
+    return patches;
+}
+
+// The largest difference of any channel between the patches read and the reference.
+int WorstPatchDifference(FIBITMAP* read, const std::vector<Pixel>& reference) {
+    int worst = 0;
+    for (unsigned i = 0; i < kPatchCount; ++i) {
+        const Pixel seen = GetPixel(read, static_cast<int>(i * 8 + 4), 4);
+        worst = std::max({worst, std::abs(seen.r - reference[i].r), std::abs(seen.g - reference[i].g),
+                          std::abs(seen.b - reference[i].b)});
+    }
+    return worst;
+}
+
+tovincli::Picture ReadWithIntent(const fs::path& path, tovincli::RenderingIntent intent) {
+    tovincli::ReadSettings settings;
+    settings.intent = intent;
+    tovincli::Picture picture;
+    std::string reason;
+    EXPECT_TRUE(tovincli::ReadPicture(path.string(), settings, picture, reason)) << reason;
+    return picture;
+}
+
+TEST_F(PicturesTest, TheIntentAskedForIsUsedWhereTheProfileHoldsIt) {
+    WriteInkPatches(dir / "patches.jpg");
+    using tovincli::RenderingIntent;
+    const struct {
+        RenderingIntent asked;
+        cmsUInt32Number expected;  // the profile names perceptual
+    } cases[] = {{RenderingIntent::FromProfile, INTENT_PERCEPTUAL},
+                 {RenderingIntent::Perceptual, INTENT_PERCEPTUAL},
+                 {RenderingIntent::RelativeColorimetric, INTENT_RELATIVE_COLORIMETRIC},
+                 {RenderingIntent::Saturation, INTENT_SATURATION},
+                 {RenderingIntent::AbsoluteColorimetric, INTENT_ABSOLUTE_COLORIMETRIC}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.asked));
+        const tovincli::Picture read = ReadWithIntent(dir / "patches.jpg", c.asked);
+        ASSERT_TRUE(read.pixels);
+        EXPECT_LE(WorstPatchDifference(read.pixels.get(),
+                                       ReferencePatches(c.expected, cmsFLAGS_BLACKPOINTCOMPENSATION)),
+                  2);
+    }
+    // The paper's white: sRGB's white relatively, a tint absolutely; so the
+    // cases above tell the intents apart.
+    EXPECT_GT(WorstPatchDifference(
+                  ReadWithIntent(dir / "patches.jpg", RenderingIntent::AbsoluteColorimetric).pixels.get(),
+                  ReferencePatches(INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION)),
+              4);
+}
+
+TEST_F(PicturesTest, CmykIsConvertedWithBlackPointCompensation) {
+    // As LittleCMS's jpgicc -b: the profile's black becomes sRGB's black
+    // (libvips and ImageMagick, which do not, differ by 5 to 8 per channel).
+    // The colorimetric intent shows it; the perceptual tables map black themselves.
+    WriteInkPatches(dir / "patches.jpg");
+    const tovincli::Picture read =
+        ReadWithIntent(dir / "patches.jpg", tovincli::RenderingIntent::RelativeColorimetric);
+    ASSERT_TRUE(read.pixels);
+    EXPECT_LE(WorstPatchDifference(read.pixels.get(), ReferencePatches(INTENT_RELATIVE_COLORIMETRIC,
+                                                                       cmsFLAGS_BLACKPOINTCOMPENSATION)),
+              2);
+    EXPECT_GT(WorstPatchDifference(read.pixels.get(), ReferencePatches(INTENT_RELATIVE_COLORIMETRIC, 0)),
+              4);
 }
 
 // --- metadata ---------------------------------------------------------------
