@@ -16,6 +16,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <tuple>
 
@@ -538,6 +539,28 @@ TEST_F(CliTest, OneJobAndEightJobsGiveIdenticalFiles) {
     ASSERT_EQ(listings["1"], listings["8"]);
     for (const std::string& name : listings["1"])
         EXPECT_EQ(ReadWholeFile(Out("j1") / name), ReadWholeFile(Out("j8") / name)) << name;
+}
+
+TEST_F(CliTest, IdenticalRunsGiveIdenticalFilesInEveryFormatWithAProfile) {
+    // The embedded sRGB profile carried the time it was made (to the second),
+    // so JPEG, TIFF and WebP results differed from run to run.
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const std::string photo = (PhotosDir() / "rocket.jpg").string();
+    std::map<std::string, std::string> first;  // format -> the first run's bytes
+    for (const std::string run : {"1", "2"}) {
+        if (run == "2") std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        for (const std::string format : {"jpg", "tiff", "webp"}) {
+            const fs::path outDir = Out(format + run);
+            const RunResult framed =
+                Tovin({"frame", "--style", "Square", "-f", format, "-o", outDir.string(), photo});
+            ASSERT_EQ(framed.exitCode, 0) << framed.err;
+            const std::string bytes = ReadWholeFile(outDir / ("rocket." + format));
+            ASSERT_FALSE(bytes.empty());
+            if (run == "1") first[format] = bytes;
+            else EXPECT_TRUE(bytes == first[format]) << format << " results differ between runs";
+        }
+    }
 }
 
 TEST_F(CliTest, SixteenBitGreyscaleIsFramedAsItsEightBitTwin) {

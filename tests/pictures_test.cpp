@@ -754,6 +754,52 @@ void WriteHeif(FIBITMAP* picture, heif_compression_format compression, int orien
 
 // A PNG result holds the composite's pixels exactly, as FreeImage's own writer
 // would, at every --png-compression level; level 0 leaves the data as it is.
+TEST_F(PicturesTest, ConvertedPicturesTellTheirResultsEXIFTheyAreSrgb) {
+    // A camera's Adobe RGB photo says so in EXIF (ColorSpace uncalibrated,
+    // InteropIndex R03); its sRGB result must not. A picture left as it was
+    // keeps its tags.
+    const Bitmap photo = SmallPhoto();
+    const Profile adobe = AdobeRgb();
+    SaveWithProfile(photo.get(), ProfileBytes(adobe.get()), FIF_JPEG, dir / "adobe.jpg");
+    SaveImage(photo.get(), dir / "untagged.jpg");
+    for (const char* name : {"adobe.jpg", "untagged.jpg"}) {
+        SCOPED_TRACE(name);
+        auto image = Exiv2::ImageFactory::open((dir / name).string());
+        image->readMetadata();
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Make"] = "Tovin Camera Works";
+        exif["Exif.Photo.ColorSpace"] = uint16_t{65535};
+        exif["Exif.Iop.InteroperabilityIndex"] = "R03";
+        image->setExifData(exif);
+        image->writeMetadata();
+
+        const tovincli::Picture read = Read(dir / name);
+        ASSERT_TRUE(read.pixels);
+        const bool converted = std::string(name) == "adobe.jpg";
+        EXPECT_EQ(read.metadata.convertedToSrgb, converted);
+        for (const char* extension : {"jpg", "png"}) {
+            tovincli::OutputSettings settings;
+            settings.format = extension;
+            std::string refusal, reason;
+            const tovincli::OutputFormat format = *tovincli::ResolveOutputFormat(settings, refusal);
+            std::vector<uint8_t> bytes;
+            Bitmap result(FreeImage_Clone(read.pixels.get()));
+            ASSERT_TRUE(tovincli::EncodeResult(result.get(), format, &read.metadata, bytes, reason))
+                << reason;
+            const fs::path written = dir / (std::string("result.") + extension);
+            WriteBytes(written, bytes);
+            const Exiv2::ExifData tags = tovincli::ReadFileMetadata(written.string()).exif;
+            const auto text = [&tags](const char* key) {
+                const auto found = tags.findKey(Exiv2::ExifKey(key));
+                return found == tags.end() ? std::string() : found->toString();
+            };
+            EXPECT_EQ(text("Exif.Photo.ColorSpace"), converted ? "1" : "65535") << extension;
+            EXPECT_EQ(text("Exif.Iop.InteroperabilityIndex"), converted ? "R98" : "R03") << extension;
+            EXPECT_EQ(text("Exif.Image.Make"), "Tovin Camera Works");
+        }
+    }
+}
+
 TEST_F(PicturesTest, PngResultsHoldTheCompositesPixelsAtEveryLevel) {
     for (const unsigned bpp : {24u, 32u}) {
         // Odd width (rows padded in memory), noise and a gradient, rows told apart.
