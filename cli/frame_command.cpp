@@ -29,6 +29,7 @@
 #include "pictures.h"
 #include "progress.h"
 #include "reduced_decode.h"
+#include "report.h"
 #include "style_refusals.h"
 #include "module_settings.h"
 
@@ -197,7 +198,7 @@ FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameCont
 // first that decodes takes the name; a later one that decodes is refused.
 void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& context,
                 MadeFolders& folders, BatchReporter& reporter, std::atomic<size_t>& written) {
-    std::string claimedBy;
+    const PictureTask* claimedBy = nullptr;
     for (const PictureTask& task : group) {
         if (context.styleFailure.Failed()) return;
         ClearCaughtMessages();
@@ -209,10 +210,11 @@ void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& conte
                                       context.options.intent},
                          picture, reason)) {
             reporter.Failure(task.input, reason);
-        } else if (!claimedBy.empty()) {
-            reporter.Failure(task.input, ClashReason(task.output, claimedBy));
+        } else if (claimedBy) {
+            reporter.Failure(task.input,
+                             ClashReason(task, *claimedBy, context.options.nameTemplate));
         } else {
-            claimedBy = task.input;
+            claimedBy = &task;
             const FrameResult result = FrameAndWrite(std::move(picture), task, context, folders);
             if (result.outcome == Outcome::Written) ++written;
             if (result.outcome == Outcome::Skipped) reporter.Skipped();
@@ -308,29 +310,33 @@ std::string UnwritableFormatReason(const OutputFormat& format, const fs::path& b
            " pixels cannot be written as " + format.extension.substr(1) + ": " + reason;
 }
 
-void PrintDryRun(const BatchPlan& plan, const std::vector<Refusal>& refused,
-                 bool toStandardOutput) {
+// Lists what the run would do, names shown as error messages show them.
+// Returns how many pictures it would refuse.
+size_t PrintDryRun(const BatchPlan& plan, const std::vector<Refusal>& refused,
+                   bool toStandardOutput, const std::string& nameTemplate) {
+    size_t refusals = refused.size();
+    const auto say = [](const std::string& line) { std::printf("%s\n", OneLine(line).c_str()); };
     for (const auto& group : plan.work) {
         // Without decoding, the first picture whose content a reader knows stands for the one
         // that would take the name.
-        std::string claimedBy;
+        const PictureTask* claimedBy = nullptr;
         for (const PictureTask& task : group) {
-            if (claimedBy.empty() && (group.size() == 1 || LooksLikePicture(task.source))) {
-                claimedBy = task.input;
-                std::printf("write %s  (from %s)\n",
-                            toStandardOutput ? "standard output" : task.output.c_str(),
-                            task.input.c_str());
+            if (!claimedBy && (group.size() == 1 || LooksLikePicture(task.source))) {
+                claimedBy = &task;
+                say("write " + (toStandardOutput ? "standard output" : task.output.string()) +
+                    "  (from " + task.input + ")");
             } else {
-                std::printf("refuse %s: %s\n", task.input.c_str(),
-                            claimedBy.empty() ? "not a picture format tovin reads"
-                                              : ClashReason(task.output, claimedBy).c_str());
+                ++refusals;
+                say("refuse " + task.input + ": " +
+                    (claimedBy ? ClashReason(task, *claimedBy, nameTemplate)
+                               : "not a picture format tovin reads"));
             }
         }
     }
     for (const PictureTask& task : plan.skipped)
-        std::printf("skip %s: exists  (from %s)\n", task.output.c_str(), task.input.c_str());
-    for (const Refusal& refusal : refused)
-        std::printf("refuse %s: %s\n", refusal.input.c_str(), refusal.reason.c_str());
+        say("skip " + task.output.string() + ": exists  (from " + task.input + ")");
+    for (const Refusal& refusal : refused) say("refuse " + refusal.input + ": " + refusal.reason);
+    return refusals;
 }
 
 // What the command line asks that cannot be done, before anything is read:
@@ -461,10 +467,9 @@ int RunFrame(const FrameOptions& options) {
     BatchPlan plan = PlanBatch(inputs.pictures, naming);
     std::vector<Refusal> refused = std::move(inputs.refused);
     refused.insert(refused.end(), plan.refused.begin(), plan.refused.end());
-    if (options.dryRun) {
-        PrintDryRun(plan, refused, toStandardOutput);
-        return kExitSuccess;
-    }
+    if (options.dryRun)  // exits as the run would, where it can tell without decoding
+        return PrintDryRun(plan, refused, toStandardOutput, options.nameTemplate) ? kExitPictureFailed
+                                                                                   : kExitSuccess;
     if (!toStandardOutput) RemoveStaleTemporaryFilesOf(plan, outputDir, started);
 
     size_t toFrame = 0;

@@ -401,8 +401,10 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
         ->group(output);
     app.add_option("--name", frame.nameTemplate,
                    "name the results by TEMPLATE, in which {name} is the picture's name "
-                   "without its extension, {style} the style and {ext} the format's extension "
-                   "(default {name}.{ext})")
+                   "without its extension, {style} the style, {ext} the format's extension, "
+                   "{srcext} the picture's own extension as written and {dir} the folder it was "
+                   "named in (or below the -r folder; a / in it makes sub-folders of the output "
+                   "folder, never outside it) (default {name}.{ext})")
         ->type_name("TEMPLATE")
         ->group(output);
     Ruled(app.add_option("-f,--format", frame.output.format,

@@ -91,10 +91,12 @@ TEST(InputCheckTest, FoldersGiveTheirPicturesSortedAndEachFileOnce) {
 }
 
 TEST(ResultNameTest, TemplateFieldsAndTheirProblems) {
-    EXPECT_EQ(tovincli::ResultName("", "IMG_1", "Film", "png"), "IMG_1.png");
-    EXPECT_EQ(tovincli::ResultName("{style}-{name}.{ext}", "IMG_1", "Film", "jpg"),
+    EXPECT_EQ(tovincli::ResultName("", {"IMG_1", "Film", "png"}), "IMG_1.png");
+    EXPECT_EQ(tovincli::ResultName("{style}-{name}.{ext}", {"IMG_1", "Film", "jpg"}),
               "Film-IMG_1.jpg");
-    EXPECT_EQ(tovincli::ResultName("{name}{name}_x.{ext}", "a", "S", "tif"), "aa_x.tif");
+    EXPECT_EQ(tovincli::ResultName("{name}{name}_x.{ext}", {"a", "S", "tif"}), "aa_x.tif");
+    EXPECT_EQ(tovincli::ResultName("{dir}/{name}-{srcext}.{ext}", {"IMG_1", "S", "png", "a/b", "HEIC"}),
+              "a/b/IMG_1-HEIC.png");
 
     const auto fitsPng = [](const std::string& name) {
         return name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0;
@@ -102,7 +104,13 @@ TEST(ResultNameTest, TemplateFieldsAndTheirProblems) {
     const std::pair<std::string, std::string> cases[] = {
         {"{name}.{ext}", ""},
         {"{name}-{style}.png", ""},
-        {"{name}/{ext}", "holds a /"},
+        {"{name}/{ext}", "do not end in .png"},
+        {"{dir}/{name}-{srcext}.{ext}", ""},
+        {"{style}/{name}.{ext}", ""},
+        {"../{name}.{ext}", "leads out of the output folder"},
+        {"{dir}/../{name}.{ext}", "leads out of the output folder"},
+        {"/{name}.{ext}", "leads out of the output folder"},
+        {"{dir}/", "do not end in .png"},
         {"{nmae}.{ext}", "unknown field"},
         {"{name.{ext}", "unknown field"},
         {"{name}.jpg", "do not end in .png"},
@@ -171,6 +179,65 @@ TEST(PlanBatchTest, PicturesWantingOneNameShareOneEntryAndExistingResultsAreSkip
     EXPECT_EQ(replacing.work.size(), 4u);
     EXPECT_EQ(replacing.work[2][0].output, "out/IMG_0003.png");
     EXPECT_EQ(replacing.work[3][1].output, "out/sub/old.png");
+}
+
+// A picture as ScanInputs gives it: {dir} is the folder it was named in, or
+// below a folder given with -r.
+InputPicture Named(const std::string& path, const std::string& folder, const std::string& subFolder = {}) {
+    InputPicture picture = Picture(path, subFolder);
+    picture.folder = folder;
+    const std::string extension = fs::path(path).extension().string();
+    picture.sourceExtension = extension.empty() ? "" : extension.substr(1);
+    return picture;
+}
+
+TEST(PlanBatchTest, DirAndSrcextKeepPicturesApartAndAClashNamesTheFieldThatWould) {
+    tovincli::FileQueries nothing;
+    nothing.exists = [](const fs::path&) { return false; };
+    nothing.identity = [](const fs::path&, dev_t&, ino_t&) { return false; };
+    std::vector<InputPicture> pictures{
+        Named("DCIM/IMG_0001.JPG", "DCIM"), Named("DCIM/IMG_0001.HEIC", "DCIM"),
+        Named("a/x.jpg", "a"),          Named("b/x.jpg", "b"),
+        Named("x.jpg", ""),             Named("top/deep/er/y.png", "deep/er", "deep/er"),
+        Named("../up/z.jpg", "../up"),  Named("/abs/w.jpg", "/abs")};
+    for (size_t i = 0; i < pictures.size(); ++i) pictures[i].inode = i + 1;
+
+    const auto outputs = [&](const std::string& nameTemplate) {
+        const tovincli::BatchPlan plan =
+            tovincli::PlanBatch(pictures, {"out", nameTemplate, "Film", "png", false}, nothing);
+        std::vector<std::string> names;
+        for (const auto& group : plan.work) names.push_back(group.front().output.string() + " x" + std::to_string(group.size()));
+        for (const tovincli::Refusal& refusal : plan.refused) names.push_back("refused " + refusal.input);
+        return names;
+    };
+    EXPECT_EQ(outputs("{dir}/{name}-{srcext}.{ext}"),
+              (std::vector<std::string>{"out/DCIM/IMG_0001-JPG.png x1", "out/DCIM/IMG_0001-HEIC.png x1",
+                                        "out/a/x-jpg.png x1", "out/b/x-jpg.png x1", "out/x-jpg.png x1",
+                                        "out/deep/er/y-png.png x1", "refused ../up/z.jpg",
+                                        "refused /abs/w.jpg"}))
+        << "an empty {dir} adds no folder; a -r sub-folder is not added twice; .. and absolute folders are refused";
+    EXPECT_EQ(outputs("{name}.{ext}"),
+              (std::vector<std::string>{"out/IMG_0001.png x2", "out/x.png x3", "out/deep/er/y.png x1",
+                                        "out/z.png x1", "out/w.png x1"}))
+        << "without {dir}, results go where they did";
+
+    // Which field keeps two pictures apart: one the template lacks whose values differ.
+    const tovincli::BatchPlan plan =
+        tovincli::PlanBatch(pictures, {"out", "", "Film", "png", false}, nothing);
+    const auto clash = [](const PictureTask& a, const PictureTask& b, const std::string& nameTemplate) {
+        const std::string reason = tovincli::ClashReason(b, a, nameTemplate);
+        const size_t at = reason.find("; ");
+        return at == std::string::npos ? std::string() : reason.substr(at + 2);
+    };
+    const auto& iphone = plan.work[0];  // IMG_0001.JPG, IMG_0001.HEIC
+    const auto& folders = plan.work[1];  // a/x.jpg, b/x.jpg, x.jpg
+    EXPECT_EQ(clash(iphone[0], iphone[1], ""), "--name with {srcext} keeps both");
+    EXPECT_EQ(clash(folders[0], folders[1], ""), "--name with {dir} keeps both");
+    EXPECT_EQ(clash(folders[0], folders[1], "{dir}-{name}.{ext}"), "");
+    EXPECT_EQ(clash(iphone[0], folders[0], "same.{ext}"), "--name with {name} keeps both");
+    EXPECT_EQ(tovincli::ClashReason(iphone[1], iphone[0], ""),
+              "its result out/IMG_0001.png is already the result of DCIM/IMG_0001.JPG; --name with "
+              "{srcext} keeps both");
 }
 
 TEST(ProgressLineTest, FitsEveryWidthAndKeepsTheCount) {

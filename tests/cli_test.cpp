@@ -1309,6 +1309,48 @@ TEST_F(CliTest, NameTemplateNamesTheResultsByEachField) {
         << clash.err;
 }
 
+TEST_F(CliTest, DirAndSrcextKeepBothPicturesThatWantOneName) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    for (const char* folder : {"DCIM", "a", "b"}) fs::create_directories(temp_ / folder);
+    fs::copy_file(PhotosDir() / "rocket.jpg", temp_ / "DCIM/IMG_0001.JPG");
+    fs::copy_file(PhotosDir() / "coffee.png", temp_ / "DCIM/IMG_0001.PNG");
+    fs::copy_file(PhotosDir() / "rocket.jpg", temp_ / "a/x.jpg");
+    fs::copy_file(PhotosDir() / "coffee.png", temp_ / "b/x.jpg");
+    const std::vector<std::string> pictures{"DCIM/IMG_0001.JPG", "DCIM/IMG_0001.PNG", "a/x.jpg",
+                                            "./b/x.jpg"};
+    std::vector<std::string> arguments{"frame", "-s", "Square", "-o", "out", "--name",
+                                       "{dir}/{name}-{srcext}.{ext}"};
+    arguments.insert(arguments.end(), pictures.begin(), pictures.end());
+    const RunResult kept = Tovin(arguments, temp_.path());
+    EXPECT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_EQ(FilesBelow(temp_ / "out"),
+              (std::set<std::string>{"DCIM/IMG_0001-JPG.png", "DCIM/IMG_0001-PNG.png", "a/x-jpg.png",
+                                     "b/x-jpg.png"}));
+
+    // Without them, the second of each pair is refused, naming the field.
+    arguments = {"frame", "-s", "Square", "-o", "flat"};
+    arguments.insert(arguments.end(), pictures.begin(), pictures.end());
+    const RunResult clashed = Tovin(arguments, temp_.path());
+    EXPECT_EQ(clashed.exitCode, 1);
+    EXPECT_NE(clashed.err.find("DCIM/IMG_0001.PNG: its result flat/IMG_0001.png is already the "
+                               "result of DCIM/IMG_0001.JPG; --name with {srcext} keeps both"),
+              std::string::npos)
+        << clashed.err;
+    EXPECT_NE(clashed.err.find("./b/x.jpg: its result flat/x.png is already the result of a/x.jpg; "
+                               "--name with {dir} keeps both"),
+              std::string::npos)
+        << clashed.err;
+
+    // {dir} never leads out of the output folder.
+    const RunResult outside = Tovin({"frame", "-s", "Square", "-o", "up", "--name", "{dir}/{name}.{ext}",
+                                     "../" + temp_.path().filename().string() + "/a/x.jpg"},
+                                    temp_.path());
+    EXPECT_EQ(outside.exitCode, 1);
+    EXPECT_NE(outside.err.find("cannot be {dir}"), std::string::npos) << outside.err;
+    EXPECT_FALSE(fs::exists(temp_ / "up"));
+}
+
 TEST_F(CliTest, DryRunListsWhatWouldBeDoneAndWritesNothing) {
     AddSquareStyle("Square");
     WriteSettings({});
@@ -1321,7 +1363,7 @@ TEST_F(CliTest, DryRunListsWhatWouldBeDoneAndWritesNothing) {
                                  (PhotosDir() / "coffee.png").string(),
                                  (temp_ / "rocket.AAE").string(), (temp_ / "rocket.jpg").string(),
                                  (temp_ / "missing.png").string()});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 1) << "as the run would, for the refusals it lists: " << run.err;
     EXPECT_EQ(Lines(run.out),
               (std::vector<std::string>{
                   "refuse " + (temp_ / "rocket.AAE").string() + ": not a picture format tovin reads",
@@ -1341,6 +1383,14 @@ TEST_F(CliTest, DryRunListsWhatWouldBeDoneAndWritesNothing) {
                                    (temp_ / "rocket.jpg").string()});
     EXPECT_EQ(piped.out,
               "write standard output  (from " + (temp_ / "rocket.jpg").string() + ")\n");
+    // A name with a line break and a terminal's escape code is listed on one
+    // line, neutralised as error messages show it.
+    fs::copy_file(PhotosDir() / "rocket.jpg", temp_ / "odd\x1b[2J\nname.jpg");
+    const RunResult odd = Tovin({"frame", "--style", "Square", "--dry-run", "-o", outDir.string(),
+                                 (temp_ / "odd\x1b[2J\nname.jpg").string()});
+    EXPECT_EQ(odd.exitCode, 0) << odd.err;
+    EXPECT_EQ(odd.out, "write " + (outDir / "odd?[2J?name.png").string() + "  (from " +
+                           (temp_ / "odd?[2J?name.jpg").string() + ")\n");
 }
 
 // The installed layout: bin/tovin finds lib/tovin/Tovin.so, its settings and the

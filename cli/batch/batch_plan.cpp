@@ -26,7 +26,8 @@ struct Walker {
     std::set<std::pair<dev_t, ino_t>> seen;
 
     // Adds a readable regular file, once whatever it is called.
-    void AddFile(const std::string& path, const fs::path& subFolder) {
+    // folder is what {dir} gives it.
+    void AddFile(const std::string& path, const fs::path& subFolder, const std::string& folder) {
         if (std::string reason = UnreadableInputReason(path); !reason.empty()) {
             scan.refused.push_back({path, std::move(reason)});
             return;
@@ -34,8 +35,9 @@ struct Walker {
         struct stat info;
         if (stat(path.c_str(), &info) != 0) return;
         if (!seen.insert({info.st_dev, info.st_ino}).second) return;
-        scan.pictures.push_back(
-            {path, path, fs::path(path).stem().string(), subFolder, info.st_dev, info.st_ino});
+        const std::string extension = fs::path(path).extension().string();
+        scan.pictures.push_back({path, path, fs::path(path).stem().string(), subFolder, info.st_dev,
+                                 info.st_ino, folder, extension.empty() ? "" : extension.substr(1)});
     }
 
     bool IsSkipped(const fs::path& folder) const {
@@ -65,7 +67,7 @@ struct Walker {
         }
         std::sort(files.begin(), files.end());
         std::sort(folders.begin(), folders.end());
-        for (const fs::path& file : files) AddFile(file.string(), subFolder);
+        for (const fs::path& file : files) AddFile(file.string(), subFolder, subFolder.string());
         for (const fs::path& sub : folders) AddFolder(sub, subFolder / sub.filename());
     }
 };
@@ -80,27 +82,47 @@ InputScan ScanInputs(const std::vector<std::string>& inputs, bool recursive,
         if (recursive && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             walker.AddFolder(input, {});
         else
-            walker.AddFile(input, {});
+            walker.AddFile(input, {}, fs::path(input).parent_path().string());
     }
     return std::move(walker.scan);
 }
 
 namespace {
 
-constexpr const char* kFields[] = {"{name}", "{style}", "{ext}"};
+constexpr const char* kFields[] = {"{name}", "{style}", "{ext}", "{dir}", "{srcext}"};
+
+bool Holds(const std::string& nameTemplate, const char* field) {
+    return (nameTemplate.empty() ? std::string("{name}.{ext}") : nameTemplate).find(field) !=
+           std::string::npos;
+}
+
+// Whether a path stays below the folder it is taken in: relative, without "..".
+bool StaysBelow(const fs::path& path) {
+    if (path.is_absolute()) return false;
+    return std::none_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
+}
+
+// The result's path below the output folder: the name split at each /, with
+// empty and "." parts left out (an empty {dir} adds no folder).
+fs::path PathBelowOutput(const std::string& name) {
+    fs::path below;
+    for (const fs::path& part : fs::path(name))
+        if (!part.empty() && part != "." && part != "/") below /= part;
+    return below;
+}
 
 }  // namespace
 
-std::string ResultName(const std::string& nameTemplate, const std::string& name,
-                       const std::string& style, const std::string& extension) {
+std::string ResultName(const std::string& nameTemplate, const NameValues& values) {
     const std::string& pattern = nameTemplate.empty() ? "{name}.{ext}" : nameTemplate;
-    const std::string values[] = {name, style, extension};
+    const std::string filled[] = {values.name, values.style, values.extension, values.folder,
+                                  values.sourceExtension};
     std::string result;
     for (size_t at = 0; at < pattern.size();) {
         bool replaced = false;
         for (size_t i = 0; i < std::size(kFields) && !replaced; ++i) {
             if (pattern.compare(at, std::strlen(kFields[i]), kFields[i]) == 0) {
-                result += values[i];
+                result += filled[i];
                 at += std::strlen(kFields[i]);
                 replaced = true;
             }
@@ -114,15 +136,18 @@ std::string NameTemplateProblem(const std::string& nameTemplate, const std::stri
                                 const std::string& extension,
                                 const std::function<bool(const std::string&)>& extensionFits) {
     if (nameTemplate.empty()) return {};
-    if (nameTemplate.find('/') != std::string::npos)
-        return "--name makes file names, not paths: \"" + nameTemplate + "\" holds a /";
     // Every brace must open a known field.
-    std::string rest = ResultName(nameTemplate, "", "", "");
+    std::string rest = ResultName(nameTemplate, NameValues{});
     if (rest.find_first_of("{}") != std::string::npos)
         return "--name \"" + nameTemplate + "\" holds an unknown field; it knows {name}, "
-               "{style} and {ext}";
-    const std::string sample = ResultName(nameTemplate, "photo", style, extension);
-    if (sample == "." || sample == ".." || !extensionFits(sample))
+               "{style}, {ext}, {dir} and {srcext}";
+    if (!StaysBelow(ResultName(nameTemplate, {"x", "x", "x", "x", "x"})))
+        return "--name \"" + nameTemplate + "\" leads out of the output folder (a / at its "
+               "start or a .. part); results stay inside it";
+    const std::string sample =
+        PathBelowOutput(ResultName(nameTemplate, {"photo", style, extension, "", "jpg"})).string();
+    const std::string fileName = fs::path(sample).filename().string();
+    if (fileName.empty() || fileName == "." || fileName == ".." || !extensionFits(fileName))
         return "--name \"" + nameTemplate + "\" gives names like " + sample +
                ", which do not end in ." + extension + " (put {ext} or ." + extension +
                " at its end)";
@@ -159,8 +184,18 @@ std::string InputAt(const fs::path& path, const std::map<std::pair<dev_t, ino_t>
 
 }  // namespace
 
-std::string ClashReason(const fs::path& output, const std::string& claimedBy) {
-    return "its result " + output.string() + " is already the result of " + claimedBy;
+std::string ClashReason(const PictureTask& refused, const PictureTask& claimedBy,
+                        const std::string& nameTemplate) {
+    std::string reason =
+        "its result " + refused.output.string() + " is already the result of " + claimedBy.input;
+    const std::pair<const char*, bool> fields[] = {
+        {"{name}", refused.values.name != claimedBy.values.name},
+        {"{srcext}", refused.values.sourceExtension != claimedBy.values.sourceExtension},
+        {"{dir}", refused.values.folder != claimedBy.values.folder}};
+    for (const auto& [field, tellsApart] : fields)
+        if (tellsApart && !Holds(nameTemplate, field))
+            return reason + "; --name with " + field + " keeps both";
+    return reason;
 }
 
 BatchPlan PlanBatch(const std::vector<InputPicture>& pictures, const NamingRule& naming,
@@ -171,11 +206,23 @@ BatchPlan PlanBatch(const std::vector<InputPicture>& pictures, const NamingRule&
     std::map<std::pair<dev_t, ino_t>, std::string> inputs;  // -> as messages show it
     for (const InputPicture& picture : pictures)
         inputs.emplace(std::make_pair(picture.device, picture.inode), picture.label);
+    // With {dir} the template places results in folders itself.
+    const bool placesInFolders = Holds(naming.nameTemplate, "{dir}");
     for (const InputPicture& picture : pictures) {
+        const NameValues values{picture.name, naming.style, naming.extension, picture.folder,
+                                picture.sourceExtension};
+        if (placesInFolders && !StaysBelow(picture.folder)) {
+            plan.refused.push_back(
+                {picture.label, "its folder " + picture.folder +
+                                    " cannot be {dir}: results stay inside the output folder "
+                                    "(name the picture by a path below the current folder, "
+                                    "without ..)"});
+            continue;
+        }
         PictureTask task{picture.label, picture.path,
-                         naming.outputFolder / picture.subFolder /
-                             ResultName(naming.nameTemplate, picture.name, naming.style,
-                                        naming.extension)};
+                         naming.outputFolder / (placesInFolders ? fs::path() : picture.subFolder) /
+                             PathBelowOutput(ResultName(naming.nameTemplate, values)),
+                         values};
         if (const auto entry = workFor.find(task.output); entry != workFor.end()) {
             plan.work[entry->second].push_back(std::move(task));
         } else if (const std::string input = InputAt(task.output, inputs, files); !input.empty()) {

@@ -21,6 +21,8 @@ struct InputPicture {
     std::filesystem::path subFolder;     // below the output folder: where it lay below a folder given
     dev_t device = 0;                    // the file's identity, to frame a file named twice once
     ino_t inode = 0;
+    std::string folder;           // for {dir}: the folder it was named in, or its folder below a folder given
+    std::string sourceExtension;  // for {srcext}: its own extension as written, without the dot
 };
 
 struct Refusal {
@@ -40,16 +42,24 @@ struct InputScan {
 InputScan ScanInputs(const std::vector<std::string>& inputs, bool recursive,
                      const std::filesystem::path& skipFolder);
 
-// The result's file name from the --name template: {name} the picture's name
-// without its extension, {style}, {ext} the format's extension without its dot.
-// Empty template: "{name}.{ext}".
-std::string ResultName(const std::string& nameTemplate, const std::string& name,
-                       const std::string& style, const std::string& extension);
+// The values of --name's fields for one picture.
+struct NameValues {
+    std::string name;             // {name}: the picture's name without its extension
+    std::string style;            // {style}
+    std::string extension;        // {ext}: the format's extension without its dot
+    std::string folder;           // {dir}
+    std::string sourceExtension;  // {srcext}
+};
+
+// The --name template with its fields filled in. Empty template:
+// "{name}.{ext}".
+std::string ResultName(const std::string& nameTemplate, const NameValues& values);
 
 // Why the template cannot name results in this format, for a usage error: an
-// unknown field, a slash, or names whose extension is not the format's
-// (extensionFits tells whether a file name's extension stands for the format).
-// Empty when it is sound.
+// unknown field, a path that leaves the output folder (.., or a / at its
+// start), or names whose extension is not the format's (extensionFits tells
+// whether a file name's extension stands for the format). Empty when it is
+// sound.
 std::string NameTemplateProblem(const std::string& nameTemplate, const std::string& style,
                                 const std::string& extension,
                                 const std::function<bool(const std::string&)>& extensionFits);
@@ -58,6 +68,7 @@ struct PictureTask {
     std::string input;            // the picture, as messages show it
     std::string source;           // where it is read
     std::filesystem::path output;
+    NameValues values;  // what it gives --name's fields, to say which would keep a clash apart
 };
 
 // What the planner asks of the file system; the defaults ask the real one.
@@ -88,7 +99,10 @@ struct NamingRule {
 BatchPlan PlanBatch(const std::vector<InputPicture>& pictures, const NamingRule& naming,
                     const FileQueries& files = RealFileQueries());
 
-// "its result framed/x.png is already the result of a/x.png"
-std::string ClashReason(const std::filesystem::path& output, const std::string& claimedBy);
+// "its result framed/x.png is already the result of a/x.jpg; --name with
+// {srcext} keeps both": the field named is one the template lacks whose values
+// tell the two pictures apart.
+std::string ClashReason(const PictureTask& refused, const PictureTask& claimedBy,
+                        const std::string& nameTemplate);
 
 }  // namespace tovincli

@@ -9,4 +9,7 @@ namespace tovincli {
 // escape sequence) are shown as '?'.
 void ReportError(const std::string& message);
 
+// The text as one line for a terminal: control characters shown as '?'.
+std::string OneLine(std::string text);
+
 }  // namespace tovincli
