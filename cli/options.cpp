@@ -531,6 +531,13 @@ void RefuseWords(const CLI::App& app, const std::vector<std::string>& afterMark,
     if (!words.empty()) throw UsageError(refusal + ", not \"" + words.front() + "\"");
 }
 
+// --fit and --fill ask for opposite things; the last one given would win in silence.
+void RefuseFitWithFill(const CLI::App& command) {
+    if (command.count("--fit") > 0 && command.count("--fill") > 0)
+        throw UsageError("--fit and --fill cannot both be given: --fill covers the whole base, "
+                         "--fit lies wholly inside it");
+}
+
 [[noreturn]] void RefuseUnknownCommand(const CLI::App& app, const std::string& word) {
     std::vector<std::string> commands;
     for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command->get_name());
@@ -606,6 +613,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     switch (line.command) {
         case Command::Frame:
             RefuseUnknownOptions(*frame);
+            RefuseFitWithFill(*frame);
             line.frame.pictures.insert(line.frame.pictures.end(), afterMark.begin(),
                                        afterMark.end());
             if (line.frame.style.empty())
@@ -618,6 +626,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             break;
         case Command::Preview:
             RefuseWords(*preview, afterMark, "tovin preview takes its photo as --photo FILE");
+            RefuseFitWithFill(*preview);
             break;
         default: {
             // The first word that is not understood, in the order given.

@@ -749,6 +749,8 @@ TEST_F(CliTest, CommandLineMistakesAreUsageErrors) {
         {{"--recursiv"}, {"unknown option --recursiv; did you mean --recursive?"}},
         {{"--colour"}, {"unknown option --colour (tovin frame --help lists them)"}},
         {{"--quiet=yes"}, {"--quiet takes no value"}},
+        {{"--format", "jpgg"}, {"unknown format \"jpgg\"; did you mean jpg"}},
+        {{"--fit", "--fill"}, {"--fit and --fill cannot both be given"}},
     };
     for (const Mistake& mistake : mistakes) {
         SCOPED_TRACE(::testing::PrintToString(mistake.options));

@@ -125,6 +125,16 @@ TEST(Options, FrameFlagsAndValuesFillTheirFields) {
     EXPECT_EQ(plain.frame.outputDir, "framed");
     EXPECT_EQ(plain.frame.output.format, "png");
     EXPECT_EQ(plain.frame.nameTemplate, "");
+    EXPECT_EQ(plain.frame.intent, tovincli::RenderingIntent::FromProfile);
+
+    using tovincli::RenderingIntent;
+    const std::pair<std::string, RenderingIntent> intents[] = {
+        {"perceptual", RenderingIntent::Perceptual},
+        {"relative", RenderingIntent::RelativeColorimetric},
+        {"Saturation", RenderingIntent::Saturation},
+        {"absolute", RenderingIntent::AbsoluteColorimetric}};
+    for (const auto& [word, intent] : intents)
+        EXPECT_EQ(Frame({"--intent", word}).frame.intent, intent) << word;
 }
 
 TEST(Options, PicturesInAnyPlaceAndStandardStreams) {
@@ -139,9 +149,10 @@ TEST(Options, PicturesInAnyPlaceAndStandardStreams) {
     EXPECT_EQ(streams.frame.pictures, Arguments{"-"});
 }
 
-TEST(Options, TheLastOfFillAndFitCounts) {
-    EXPECT_TRUE(Frame({"--fill", "--fit"}).frame.placement.fit);
-    EXPECT_FALSE(Frame({"--fit", "--fill"}).frame.placement.fit);
+TEST(Options, FitOrFillAndTheLastFilterCounts) {
+    EXPECT_TRUE(Frame({"--fit"}).frame.placement.fit);
+    EXPECT_TRUE(Frame({"--fit", "--fit"}).frame.placement.fit);
+    EXPECT_FALSE(Frame({"--fill"}).frame.placement.fit);
     EXPECT_FALSE(Frame({}).frame.placement.fit);
     EXPECT_EQ(Frame({"--filter", "box", "--filter", "bicubic"}).frame.placement.filter,
               FILTER_BICUBIC);
@@ -200,6 +211,14 @@ TEST(Options, MistakesNameTheOptionAndWhatItTakes) {
          "unknown option --quailty; did you mean --quality? (tovin frame --help lists them)"},
         {{"--quiet=yes"}, "--quiet takes no value"},
         {{"-o", ""}, "--output takes a folder, not \"\""},
+        {{"--fill", "--fit"},
+         "--fit and --fill cannot both be given: --fill covers the whole base, --fit lies wholly "
+         "inside it"},
+        {{"--fit", "-j", "2", "--fill"},
+         "--fit and --fill cannot both be given: --fill covers the whole base, --fit lies wholly "
+         "inside it"},
+        {{"--intent", "colorimetric"},
+         "--intent takes perceptual, relative, saturation or absolute, not \"colorimetric\""},
     };
     try {
         ParseCommandLine({"frame", "-s", "Film", "photo.jpg", "--quality"});

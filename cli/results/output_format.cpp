@@ -1,7 +1,11 @@
 #include "output_format.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "suggestions.h"
 
 namespace tovincli {
 
@@ -38,6 +42,22 @@ std::string ExtensionFor(FREE_IMAGE_FORMAT format, const std::string& asked) {
     return "." + first;
 }
 
+// Every extension of a format FreeImage writes, for "did you mean".
+std::vector<std::string> WritableExtensions() {
+    std::vector<std::string> extensions;
+    for (int format = 0; format < FreeImage_GetFIFCount(); ++format) {
+        const auto fif = static_cast<FREE_IMAGE_FORMAT>(format);
+        if (!FreeImage_FIFSupportsWriting(fif)) continue;
+        const std::string list = FreeImage_GetFIFExtensionList(fif);
+        for (size_t start = 0; start <= list.size();) {
+            const size_t end = std::min(list.find(',', start), list.size());
+            if (end > start) extensions.push_back(list.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    return extensions;
+}
+
 }  // namespace
 
 std::optional<OutputFormat> ResolveOutputFormat(const OutputSettings& settings,
@@ -47,6 +67,9 @@ std::optional<OutputFormat> ResolveOutputFormat(const OutputSettings& settings,
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(("x." + name).c_str());
     if (name.empty() || format == FIF_UNKNOWN) {
         refusal = "unknown format \"" + settings.format + "\"";
+        if (const std::string suggestion = DidYouMean(name, WritableExtensions());
+            !suggestion.empty())
+            refusal += "; " + suggestion;
         return std::nullopt;
     }
     if (!FreeImage_FIFSupportsWriting(format) ||
