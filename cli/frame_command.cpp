@@ -367,7 +367,7 @@ std::string GatherInputs(const FrameOptions& options, bool toStandardOutput, Inp
         std::string reason;
         const std::string path = options.dryRun ? std::string() : StandardInputAsFile(reason);
         if (!reason.empty()) return reason;
-        inputs.pictures.push_back({path, "standard input", "stdin", {}, 0, 0});
+        inputs.pictures.push_back({path, "standard input", "stdin", {}, 0, 0, "", ""});
         return {};
     }
     inputs = ScanInputs(options.pictures, options.recursive,

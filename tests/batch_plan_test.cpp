@@ -91,10 +91,10 @@ TEST(InputCheckTest, FoldersGiveTheirPicturesSortedAndEachFileOnce) {
 }
 
 TEST(ResultNameTest, TemplateFieldsAndTheirProblems) {
-    EXPECT_EQ(tovincli::ResultName("", {"IMG_1", "Film", "png"}), "IMG_1.png");
-    EXPECT_EQ(tovincli::ResultName("{style}-{name}.{ext}", {"IMG_1", "Film", "jpg"}),
+    EXPECT_EQ(tovincli::ResultName("", {"IMG_1", "Film", "png", "", ""}), "IMG_1.png");
+    EXPECT_EQ(tovincli::ResultName("{style}-{name}.{ext}", {"IMG_1", "Film", "jpg", "", ""}),
               "Film-IMG_1.jpg");
-    EXPECT_EQ(tovincli::ResultName("{name}{name}_x.{ext}", {"a", "S", "tif"}), "aa_x.tif");
+    EXPECT_EQ(tovincli::ResultName("{name}{name}_x.{ext}", {"a", "S", "tif", "", ""}), "aa_x.tif");
     EXPECT_EQ(tovincli::ResultName("{dir}/{name}-{srcext}.{ext}", {"IMG_1", "S", "png", "a/b", "HEIC"}),
               "a/b/IMG_1-HEIC.png");
 
@@ -124,7 +124,7 @@ TEST(ResultNameTest, TemplateFieldsAndTheirProblems) {
 }
 
 InputPicture Picture(const std::string& path, const std::string& subFolder = {}) {
-    return InputPicture{path, path, fs::path(path).stem().string(), subFolder, 0, 0};
+    return InputPicture{path, path, fs::path(path).stem().string(), subFolder, 0, 0, "", ""};
 }
 
 std::vector<std::vector<std::string>> WorkInputs(const tovincli::BatchPlan& plan) {

@@ -21,7 +21,10 @@ std::string MinutesAndSeconds(double seconds) {
 
 std::string ProgressLine(size_t done, size_t total, double seconds, int columns) {
     const int room = columns - 1;
-    const std::string count = " " + std::to_string(done) + "/" + std::to_string(total);
+    // Built by appending: GCC 12 warns (-Wrestrict, wrongly) about a literal
+    // put before a temporary string.
+    std::string count(1, ' ');
+    count.append(std::to_string(done)).append(1, '/').append(std::to_string(total));
     std::string speed;
     if (done > 0 && seconds > 0) {
         const double rate = done / seconds;
@@ -32,9 +35,10 @@ std::string ProgressLine(size_t done, size_t total, double seconds, int columns)
     }
     const auto bar = [&](int width) {
         const int filled = static_cast<int>(width * done / (total ? total : 1));
-        std::string text = "[" + std::string(static_cast<size_t>(filled), '#');
+        std::string text(1, '[');
+        text.append(static_cast<size_t>(filled), '#');
         text.resize(static_cast<size_t>(width) + 1, '.');
-        return text + "]";
+        return text.append(1, ']');
     };
     const int fixed = static_cast<int>(count.size()) + 2;  // and the brackets
     if (fixed + kShortestBar + static_cast<int>(speed.size()) <= room)
