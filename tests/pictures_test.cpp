@@ -18,12 +18,14 @@
 #include <iterator>
 #include <set>
 #include <png.h>
+#include <zlib.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
 #include "colour.h"
+#include "png_data_size.h"
 #include "encode_result.h"
 #include "library_messages.h"
 #include "metadata.h"
@@ -951,6 +953,56 @@ TEST_F(PicturesTest, DamagedFilesAreRefusedWithTheDecodersWordsUnlessFailOnNone)
     strictest.failOn = tovincli::FailOn::Warning;
     EXPECT_FALSE(tovincli::ReadPicture((dir / "private-tag.tif").string(), strictest, picture, reason));
     EXPECT_NE(reason.find("warning, "), std::string::npos) << reason;
+}
+
+// A PNG chunk: length, type, data, CRC.
+void AppendPngChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
+    const auto put32 = [&png](uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(value >> shift));
+    };
+    put32(static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    png.insert(png.end(), typed.begin(), typed.end());
+    put32(static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+}
+
+TEST_F(PicturesTest, APngTooSmallForWhatItsHeaderClaimsIsRefusedBeforeDecoding) {
+    // 69 bytes claiming 16384 x 16383 RGB pixels: decoded, it cost 8 s and
+    // 1.1 GB before libpng said "Not enough image data".
+    std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    AppendPngChunk(png, "IHDR", {0, 0, 0x40, 0, 0, 0, 0x3f, 0xff, 8, 2, 0, 0, 0});
+    std::vector<uint8_t> zeros(64), packed(128);
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress2(packed.data(), &packedSize, zeros.data(), zeros.size(), 9), Z_OK);
+    packed.resize(packedSize);
+    AppendPngChunk(png, "IDAT", packed);
+    AppendPngChunk(png, "IEND", {});
+    ASSERT_EQ(png.size(), 69u);
+    WriteBytes(dir / "claims.png", png);
+    for (const tovincli::FailOn failOn : {tovincli::FailOn::Truncated, tovincli::FailOn::None}) {
+        tovincli::ReadSettings settings;
+        settings.failOn = failOn;
+        tovincli::Picture picture;
+        std::string reason;
+        EXPECT_FALSE(tovincli::ReadPicture((dir / "claims.png").string(), settings, picture, reason));
+        EXPECT_NE(reason.find("the file is truncated or corrupt: its header claims"), std::string::npos)
+            << reason;
+        EXPECT_NE(reason.find("1032 to 1"), std::string::npos) << reason;
+    }
+
+    // The most compressible picture there is, at zlib's best level, is no
+    // such file: deflate's own limit leaves it room.
+    Bitmap flat(FreeImage_Allocate(3000, 3000, 8));
+    RGBQUAD* palette = FreeImage_GetPalette(flat.get());
+    for (int i = 0; i < 256; ++i) palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    for (unsigned y = 0; y < 3000; ++y) std::fill_n(FreeImage_GetScanLine(flat.get(), y), 3000, 0);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, flat.get(), (dir / "flat.png").c_str(), PNG_Z_BEST_COMPRESSION));
+    tovincli::PngDataSize size;
+    ASSERT_TRUE(tovincli::ReadPngDataSize((dir / "flat.png").string(), size));
+    EXPECT_EQ(size.rowBytes, 3000u * 3001u);
+    EXPECT_GT(size.rowBytes, size.compressedBytes * 500) << "nearly deflate's limit";
+    EXPECT_TRUE(Read(dir / "flat.png").pixels);
 }
 
 TEST(DecoderMessages, AreRankedTruncatedAboveErrorAboveWarning) {

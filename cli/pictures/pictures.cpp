@@ -13,6 +13,7 @@
 #include "heif_reader.h"
 #include "library_messages.h"
 #include "orientation.h"
+#include "png_data_size.h"
 #include "png_salvage.h"
 #include "reduced_decode.h"
 #include "text.h"
@@ -225,6 +226,13 @@ bool OpenPicture(const std::string& path, uint64_t maxPixels, PictureSource& sou
         source.format = format;
         // A header that cannot be read alone is left to the whole read to explain.
         if (!ReadHeaderSize(path, format, source.width, source.height)) return true;
+    }
+    // Before the size limit: a file that cannot hold its pixels is broken, whatever its size.
+    if (source.format == FIF_PNG) {
+        if (std::string shortfall = PngDataShortfall(path); !shortfall.empty()) {
+            reason = std::move(shortfall);
+            return false;
+        }
     }
     if (const std::string oversize = OversizeReason(source.width, source.height, maxPixels);
         !oversize.empty()) {

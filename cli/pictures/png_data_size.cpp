@@ -1,0 +1,73 @@
+#include "png_data_size.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace tovincli {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+uint32_t BigEndian32(const uint8_t* bytes) {
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+bool ReadAt(int fd, uint8_t* into, size_t count, off_t at) {
+    return pread(fd, into, count, at) == static_cast<ssize_t>(count);
+}
+
+// Samples per pixel for each PNG colour type; 0 for an unknown one.
+unsigned Channels(uint8_t colourType) {
+    switch (colourType) {
+        case 0: return 1;  // grey
+        case 2: return 3;  // RGB
+        case 3: return 1;  // palette
+        case 4: return 2;  // grey and alpha
+        case 6: return 4;  // RGBA
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+bool ReadPngDataSize(const std::string& path, PngDataSize& size) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    // Signature, then IHDR's length, type and 13 bytes.
+    uint8_t head[8 + 8 + 13];
+    bool read = ReadAt(fd, head, sizeof head, 0) && std::memcmp(head, kSignature, 8) == 0 &&
+                std::memcmp(head + 12, "IHDR", 4) == 0 && BigEndian32(head + 8) == 13;
+    if (read) {
+        const uint64_t width = BigEndian32(head + 16), height = BigEndian32(head + 20);
+        const unsigned bitDepth = head[24], channels = Channels(head[25]);
+        read = channels > 0 && bitDepth > 0;
+        // Each row: its filter byte and its samples, whole bytes.
+        size.rowBytes = height * (1 + (width * channels * bitDepth + 7) / 8);
+        size.compressedBytes = 0;
+        off_t at = 8;
+        for (uint8_t chunk[8]; read && ReadAt(fd, chunk, sizeof chunk, at);) {
+            const uint32_t length = BigEndian32(chunk);
+            if (std::memcmp(chunk + 4, "IDAT", 4) == 0) size.compressedBytes += length;
+            if (std::memcmp(chunk + 4, "IEND", 4) == 0) break;
+            at += off_t{12} + length;  // length, type, data, CRC
+        }
+    }
+    close(fd);
+    return read;
+}
+
+std::string PngDataShortfall(const std::string& path) {
+    PngDataSize size;
+    if (!ReadPngDataSize(path, size) || size.rowBytes <= size.compressedBytes * kDeflateMostExpansion)
+        return {};
+    return "the file is truncated or corrupt: its header claims " + std::to_string(size.rowBytes) +
+           " bytes of rows, and its " + std::to_string(size.compressedBytes) +
+           " bytes of compressed data can hold at most " +
+           std::to_string(size.compressedBytes * kDeflateMostExpansion) +
+           " (deflate expands at most about 1032 to 1)";
+}
+
+}  // namespace tovincli
