@@ -12,5 +12,8 @@ for command in frame styles preview; do
   echo
   echo "tovin $command:"
   # The command's own usage line becomes the first line under its heading.
-  "$TOVIN" "$command" --help | sed '1s/^Usage: /  /'
+  # help2man fills the lines of a paragraph into one: a blank line after each
+  # example keeps every example a command of its own, to be copied.
+  "$TOVIN" "$command" --help | sed '1s/^Usage: /  /' |
+    awk '/^Examples:/ { examples = 1 } { print } examples && /^  tovin / { print "" }'
 done

@@ -62,4 +62,11 @@ grep -q '^Film .* preloaded$' styles.txt && ! grep -q '^Instant .* preloaded$' s
 
 zcat "$root/usr/share/man/man1/tovin.1.gz" | grep -q -- '\\-\\-style' ||
   fail "the manual page does not describe --style"
+# Each example a paragraph of its own: two command lines in a row would be
+# filled into one line by man.
+zcat "$root/usr/share/man/man1/tovin.1.gz" |
+  awk '/^\.SH EXAMPLES/ { inside = 1; next } /^\.S[HS]/ { inside = 0 }
+       inside && /^tovin / && previous ~ /^tovin / { found = 1 } { previous = $0 }
+       END { exit !found }' &&
+  fail "the manual page's EXAMPLES run two commands into one line"
 echo "package: lintian clean, contents complete, tovin frames from the unpacked package"
