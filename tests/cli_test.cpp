@@ -490,6 +490,36 @@ TEST_F(CliTest, StyleWhoseImagesCannotBeUsedIsReportedWithTheReason) {
     EXPECT_TRUE(fs::exists(Out("sheet.png")));
 }
 
+// As the README says: 16-bit-per-channel colour style images are brought to 8
+// bits when read from disk, and refused when preloaded.
+TEST_F(CliTest, SixteenBitColourStyleImagesFrameFromDiskAndAreRefusedPreloaded) {
+    fs::create_directories(StyleFolder() / "Deep");
+    for (const char* name : {"Base.png", "Wrap.png"}) {
+        FIBITMAP* deep = FreeImage_AllocateT(FIT_RGBA16, 40, 40);
+        for (unsigned y = 0; y < 40; ++y) {
+            auto* samples = reinterpret_cast<uint16_t*>(FreeImage_GetScanLine(deep, y));
+            for (unsigned i = 0; i < 40 * 4; i += 4) {
+                samples[i] = samples[i + 1] = samples[i + 2] = 0x8080;
+                samples[i + 3] = std::string(name) == "Base.png" ? 0xffff : 0;
+            }
+        }
+        ASSERT_TRUE(FreeImage_Save(FIF_PNG, deep, (StyleFolder() / "Deep" / name).c_str(), 0));
+        FreeImage_Unload(deep);
+    }
+    const std::string photo = (PhotosDir() / "coffee.png").string();
+    WriteSettings({});
+    const RunResult fromDisk = Tovin({"frame", "-s", "Deep", "-o", Out("disk").string(), photo});
+    EXPECT_EQ(fromDisk.exitCode, 0) << fromDisk.err;
+    EXPECT_TRUE(fs::exists(Out("disk") / "coffee.png"));
+    WriteSettings({"Deep"});
+    const RunResult preloaded = Tovin({"frame", "-s", "Deep", "-o", Out("preloaded").string(), photo});
+    EXPECT_EQ(preloaded.exitCode, 2);
+    EXPECT_NE(preloaded.err.find("style Deep: Base.png is a 16-bit-per-channel RGBA image, which "
+                                 "cannot be blended"),
+              std::string::npos)
+        << preloaded.err;
+}
+
 TEST_F(CliTest, StyleNamesThatLeaveTheStyleFolderAreRefused) {
     AddSquareStyle("Square");
     fs::create_directories(StyleFolder() / "Sub");
