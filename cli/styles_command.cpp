@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "install_layout.h"
+#include "listing_notes.h"
 #include "module_host.h"
 #include "style_folders.h"
 #include "style_refusals.h"
@@ -66,6 +67,7 @@ int RunStyles(const StylesOptions& options) {
         ReportError(failure.what());
         return kExitUsage;
     }
+    if (const std::string note = PerUserStylesNote(); !note.empty()) ReportError(note);
     if (settings.styleFolder.empty() && ownFolders.empty()) {
         ReportError("no styles: " + DescribeStyleFolder(settings));
         return kExitUsage;
@@ -81,6 +83,7 @@ int RunStyles(const StylesOptions& options) {
                            : SearchedStyleFolders(settings, ownFolders);
     for (const std::string& warning : StyleWarnings(settings, folders, styles))
         ReportError(warning);
+    for (const std::string& note : PreloadsWithoutStyle(settings, styles)) ReportError(note);
     if (const std::string oversize = RefuseOversizePreloads(settings, kDefaultMaxPixels);
         !oversize.empty())
         ReportError(oversize + "; tovin frame and preview refuse to start with it");
@@ -96,18 +99,29 @@ int RunStyles(const StylesOptions& options) {
         const std::string size = style.baseWidth ? std::to_string(style.baseWidth) + " x " +
                                                        std::to_string(style.baseHeight)
                                                  : "?";
+        const auto padded = [](std::string text, size_t width) {
+            if (text.size() < width) text.resize(width, ' ');
+            return text;
+        };
+        std::string line = name + "  ";
         if (showFolders)
-            std::printf("%s  %-11s  %-9s  %s\n", name.c_str(), size.c_str(),
-                        style.preloaded ? "preloaded" : "", style.folder.string().c_str());
+            line += padded(size, 11) + "  " + padded(style.preloaded ? "preloaded" : "", 9) + "  " +
+                    style.folder.string();
         else if (style.preloaded)
-            std::printf("%s  %-11s  preloaded\n", name.c_str(), size.c_str());
+            line += padded(size, 11) + "  preloaded";
         else
-            std::printf("%s  %s\n", name.c_str(), size.c_str());
+            line += size;
+        // Marked where tovin frame would refuse it, so that the list promises
+        // no more than frame does.
+        if (const std::string refusal = FrameRefusal(settings, style); !refusal.empty())
+            line += "  refused by frame: " + OneLine(refusal);
+        std::printf("%s\n", line.c_str());
     }
     if (styles.empty()) {
         StyleSettings described = settings;
         described.gatheredFolders = SearchedStyleFolders(settings, ownFolders);
         ReportError("no styles in " + DescribeStyleFolder(described));
+        return kExitUsage;  // as for a settings file that names no style folder
     }
     return kExitSuccess;
 }

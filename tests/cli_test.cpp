@@ -664,6 +664,49 @@ TEST_F(CliTest, StylesListsUsableStylesWithSizesAndPreloads) {
 
 // Styles that work, or nearly, but not as meant: each warned about on a line of
 // its own; names in any script line up by the columns they take.
+// tovin styles promises no more than tovin frame does.
+TEST_F(CliTest, StylesSaysWhatFrameWouldRefuseAndWhatIsNotSearched) {
+    AddStyle("Good", MakeBitmap(30, 20, 32, Grey(1)), MakeBitmap(30, 20, 32, Pixel{}));
+    fs::create_directories(StyleFolder() / "Corrupt");
+    WriteWholeFile(StyleFolder() / "Corrupt/Base.png", "not a png");
+    fs::copy_file(StyleFolder() / "Good/Wrap.png", StyleFolder() / "Corrupt/Wrap.png");
+    WriteSettings({"Good", "Missing"});
+
+    const RunResult listing = Tovin({"styles"});
+    EXPECT_EQ(listing.exitCode, 0) << listing.err;
+    EXPECT_EQ(Lines(listing.out),
+              (std::vector<std::string>{
+                  "Corrupt  ?  refused by frame: Base.png is not a picture format FreeImage reads",
+                  "Good     30 x 20      preloaded"}));
+    EXPECT_NE(listing.err.find("Tovin.setting preloads Missing, which names no style\n"),
+              std::string::npos)
+        << listing.err;
+    const RunResult framed =
+        Tovin({"frame", "-s", "Corrupt", "-o", Out("x").string(), (PhotosDir() / "coffee.png").string()});
+    EXPECT_EQ(framed.exitCode, 2) << "as the listing says";
+
+    {
+        const ScopedVariable home("HOME", ""), data("XDG_DATA_HOME", "");
+        const RunResult homeless = Tovin({"styles"});
+        EXPECT_EQ(homeless.exitCode, 0);
+        const std::string note =
+            "tovin: HOME is not set: per-user styles (~/.local/share/tovin/styles) are not searched\n";
+        EXPECT_NE(homeless.err.find(note), std::string::npos) << homeless.err;
+        EXPECT_EQ(homeless.err.find(note), homeless.err.rfind(note)) << "said once";
+    }
+    EXPECT_EQ(Tovin({"styles"}).err.find("HOME"), std::string::npos);
+
+    // No style folder at all, or a settings file that cannot be read: no
+    // styles either way, and the same exit status.
+    WriteWholeFile(moduleDir_ / "Tovin.setting",
+                   "<Tovin><TovinFolderPath>nowhere</TovinFolderPath></Tovin>");
+    const RunResult missing = Tovin({"styles"});
+    WriteWholeFile(moduleDir_ / "Tovin.setting", "<Tovin><TovinFolderPath>styles</Tovin");
+    const RunResult malformed = Tovin({"styles"});
+    EXPECT_EQ(malformed.exitCode, 2) << malformed.err;
+    EXPECT_EQ(missing.exitCode, malformed.exitCode) << missing.err;
+}
+
 TEST_F(CliTest, StylesWarnsAboutNearMissesAndAlignsNamesByTheirWidth) {
     AddStyle("Ünïcode", MakeBitmap(40, 30, 32, Grey(1)), MakeBitmap(40, 30, 32, Pixel{}));
     AddStyle("写真", MakeBitmap(40, 30, 32, Grey(1)), MakeBitmap(40, 30, 32, Pixel{}));
