@@ -1,6 +1,9 @@
 #include "freeimage_host.h"
 
+#include <algorithm>
 #include <mutex>
+
+#include "fast_rescale.h"
 
 namespace hostkit {
 
@@ -16,6 +19,16 @@ void* const* DirectTable() {
 #define HOSTKIT_PUT_REAL(name, index, fallible) Put(t, Slot::name, &FreeImage_##name);
         HOSTKIT_FREEIMAGE_SLOTS(HOSTKIT_PUT_REAL)
 #undef HOSTKIT_PUT_REAL
+        return t;
+    }();
+    return table.data();
+}
+
+void* const* FastRescaleTable() {
+    static const SlotTable table = [] {
+        SlotTable t{};
+        std::copy(DirectTable(), DirectTable() + kTableSize, t.begin());
+        Put(t, Slot::Rescale, &tovinrescale::FastRescale);
         return t;
     }();
     return table.data();

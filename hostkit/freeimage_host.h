@@ -17,6 +17,10 @@ void InitialiseFreeImage();
 // The real library's functions at the module's slots; every other slot is null.
 void* const* DirectTable();
 
+// The same, with Rescale served by tovin's faster rescale (rescale/fast_rescale.h),
+// which gives FreeImage's result to within rounding.
+void* const* FastRescaleTable();
+
 // The counting layer. One per process; all operations are thread-safe.
 namespace counting {
 
