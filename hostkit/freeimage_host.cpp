@@ -51,6 +51,16 @@ void* const* Table() {
     return table.data();
 }
 
+void* const* FastRescaleTable() {
+    static const SlotTable table = [] {
+        SlotTable t{};
+        std::copy(Table(), Table() + kTableSize, t.begin());
+        Put(t, Slot::Rescale, &Counted<Slot::Rescale, true, &tovinrescale::FastRescale>::Call);
+        return t;
+    }();
+    return table.data();
+}
+
 void Reset() { ledger::Clear(); }
 
 }  // namespace counting

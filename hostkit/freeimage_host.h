@@ -25,6 +25,8 @@ void* const* FastRescaleTable();
 namespace counting {
 
 void* const* Table();
+// The same over FastRescaleTable: Rescale counted over the faster rescale.
+void* const* FastRescaleTable();
 
 // Forgets every tracked bitmap, count and armed failure (the bitmaps stay allocated).
 void Reset();

@@ -18,43 +18,17 @@ struct Rows {
 
 Rows RowsOf(FIBITMAP* bitmap) { return {FreeImage_GetBits(bitmap), FreeImage_GetPitch(bitmap)}; }
 
-// The horizontal pass over one row of 3- or 4-byte pixels. The kernels take
-// 4-byte pixels, so 3-byte rows go through two scratch rows.
+// The horizontal pass over one row of 3- or 4-byte pixels.
 class HorizontalPass {
 public:
-    HorizontalPass(const RowKernels& kernels, const Windows& windows, unsigned sourceWidth,
-                   unsigned bytesPerPixel)
-        : kernels_(kernels), windows_(windows), bytesPerPixel_(bytesPerPixel) {
-        if (bytesPerPixel == 3) {
-            wideSource_.resize(size_t{sourceWidth} * 4);
-            wideResult_.resize(windows.first.size() * 4);
-        }
-    }
+    HorizontalPass(const RowKernels& kernels, const Windows& windows, unsigned bytesPerPixel)
+        : kernel_(bytesPerPixel == 3 ? kernels.horizontal3 : kernels.horizontal), windows_(windows) {}
 
-    void Run(const uint8_t* source, uint8_t* result) {
-        if (bytesPerPixel_ == 4) {
-            kernels_.horizontal(source, windows_, result);
-            return;
-        }
-        for (size_t x = 0; x < wideSource_.size() / 4; ++x) {
-            wideSource_[4 * x] = source[3 * x];
-            wideSource_[4 * x + 1] = source[3 * x + 1];
-            wideSource_[4 * x + 2] = source[3 * x + 2];
-        }
-        kernels_.horizontal(wideSource_.data(), windows_, wideResult_.data());
-        for (size_t x = 0; x < wideResult_.size() / 4; ++x) {
-            result[3 * x] = wideResult_[4 * x];
-            result[3 * x + 1] = wideResult_[4 * x + 1];
-            result[3 * x + 2] = wideResult_[4 * x + 2];
-        }
-    }
+    void Run(const uint8_t* source, uint8_t* result) const { kernel_(source, windows_, result); }
 
 private:
-    const RowKernels& kernels_;
+    decltype(RowKernels::horizontal) kernel_;
     const Windows& windows_;
-    unsigned bytesPerPixel_;
-    std::vector<uint8_t> wideSource_;  // the unused fourth byte stays 0
-    std::vector<uint8_t> wideResult_;
 };
 
 // One output row of the vertical pass from the window's rows of `rows`.
@@ -81,7 +55,7 @@ void ScaleDown(const RowKernels& kernels, const Plan& plan, Rows source, Rows re
 
 // Heights equal: the horizontal pass alone.
 void ScaleAcross(const RowKernels& kernels, const Plan& plan, Rows source, Rows result) {
-    HorizontalPass across(kernels, plan.across, plan.sourceWidth, plan.bytesPerPixel);
+    HorizontalPass across(kernels, plan.across, plan.bytesPerPixel);
     for (size_t y = 0; y < plan.height; ++y) across.Run(source.Row(y), result.Row(y));
 }
 
@@ -89,7 +63,7 @@ void ScaleAcross(const RowKernels& kernels, const Plan& plan, Rows source, Rows 
 // rows filtered across are kept in a ring as long as a window still needs them,
 // in place of a whole intermediate bitmap.
 void ScaleAcrossThenDown(const RowKernels& kernels, const Plan& plan, Rows source, Rows result) {
-    HorizontalPass across(kernels, plan.across, plan.sourceWidth, plan.bytesPerPixel);
+    HorizontalPass across(kernels, plan.across, plan.bytesPerPixel);
     const int taps = plan.down.taps;
     const size_t bytes = size_t{plan.width} * plan.bytesPerPixel;
     std::vector<uint8_t> ring(bytes * taps);
@@ -107,7 +81,7 @@ void ScaleAcrossThenDown(const RowKernels& kernels, const Plan& plan, Rows sourc
 
 // FreeImage's order when the width grows: down, then across, one row at a time.
 void ScaleDownThenAcross(const RowKernels& kernels, const Plan& plan, Rows source, Rows result) {
-    HorizontalPass across(kernels, plan.across, plan.sourceWidth, plan.bytesPerPixel);
+    HorizontalPass across(kernels, plan.across, plan.bytesPerPixel);
     const size_t bytes = size_t{plan.sourceWidth} * plan.bytesPerPixel;
     std::vector<uint8_t> middle(bytes);
     std::vector<const uint8_t*> rows(plan.down.taps);

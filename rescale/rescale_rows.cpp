@@ -5,17 +5,30 @@
 
 namespace tovinrescale {
 
-void HorizontalScalar(const uint8_t* row, const Windows& windows, uint8_t* out) {
+namespace {
+
+template <int channels>
+void HorizontalScalarOf(const uint8_t* row, const Windows& windows, uint8_t* out) {
     const int taps = windows.taps;
     for (size_t u = 0; u < windows.first.size(); ++u) {
-        const uint8_t* pixel = row + size_t(windows.first[u]) * 4;
+        const uint8_t* pixel = row + size_t(windows.first[u]) * channels;
         const int16_t* weights = &windows.weights[u * taps];
-        int32_t sums[4] = {0, 0, 0, 0};
+        int32_t sums[channels] = {};
         for (int k = 0; k < taps; ++k) {
-            for (int c = 0; c < 4; ++c) sums[c] += int32_t(weights[k]) * pixel[4 * k + c];
+            for (int c = 0; c < channels; ++c) sums[c] += int32_t(weights[k]) * pixel[channels * k + c];
         }
-        for (int c = 0; c < 4; ++c) out[4 * u + c] = RoundToByte(sums[c]);
+        for (int c = 0; c < channels; ++c) out[channels * u + c] = RoundToByte(sums[c]);
     }
+}
+
+}  // namespace
+
+void HorizontalScalar(const uint8_t* row, const Windows& windows, uint8_t* out) {
+    HorizontalScalarOf<4>(row, windows, out);
+}
+
+void HorizontalScalar3(const uint8_t* row, const Windows& windows, uint8_t* out) {
+    HorizontalScalarOf<3>(row, windows, out);
 }
 
 void VerticalScalar(const uint8_t* const* rows, const int16_t* weights, int taps, size_t bytes,

@@ -16,16 +16,20 @@ struct RowKernels {
     // One row of 4-byte pixels (BGRA) filtered across: out holds
     // windows.first.size() pixels.
     void (*horizontal)(const uint8_t* row, const Windows& windows, uint8_t* out);
+    // The same for a row of 3-byte pixels (BGR).
+    void (*horizontal3)(const uint8_t* row, const Windows& windows, uint8_t* out);
     // `bytes` samples, each the weighted sum of the same sample in `taps` rows.
     void (*vertical)(const uint8_t* const* rows, const int16_t* weights, int taps, size_t bytes,
                      uint8_t* out);
 };
 
 void HorizontalScalar(const uint8_t* row, const Windows& windows, uint8_t* out);
+void HorizontalScalar3(const uint8_t* row, const Windows& windows, uint8_t* out);
 void VerticalScalar(const uint8_t* const* rows, const int16_t* weights, int taps, size_t bytes,
                     uint8_t* out);
 
-inline constexpr RowKernels kScalarRowKernels{"scalar", &HorizontalScalar, &VerticalScalar};
+inline constexpr RowKernels kScalarRowKernels{"scalar", &HorizontalScalar, &HorizontalScalar3,
+                                              &VerticalScalar};
 // Null kernels where the build has no x86 kernels.
 extern const RowKernels kAvx2RowKernels;
 

@@ -24,8 +24,26 @@ TOVIN_AVX2 __m256i ShiftedSums(__m256i sums) {
     return _mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(kWeightOne / 2)), kWeightBits);
 }
 
-// Four taps per step: the 16 bytes of four pixels in both halves; the low half
-// pairs pixels 0 and 1 channel by channel, the high half pixels 2 and 3.
+// One output pixel from its window, four taps per step: the 16 bytes from the
+// window's pixel k in both halves; the low half pairs pixels k and k + 1 channel
+// by channel, the high half pixels k + 2 and k + 3 (`pairChannels` picks them
+// for 3- or 4-byte pixels). Its channels in the low bytes.
+TOVIN_AVX2 int32_t WindowSum(const uint8_t* pixel, const int16_t* weights, int taps,
+                             int bytesPerPixel, __m256i pairChannels) {
+    const __m256i weightSpread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    __m256i sums = _mm256_setzero_si256();
+    for (int k = 0; k < taps; k += 4) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel + bytesPerPixel * k));
+        const __m256i samples = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(four), pairChannels);
+        const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + k));
+        const __m256i pairs = _mm256_permutevar8x32_epi32(_mm256_zextsi128_si256(w), weightSpread);
+        sums = _mm256_add_epi32(sums, _mm256_madd_epi16(samples, pairs));
+    }
+    const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    const __m128i shifted = _mm_srai_epi32(_mm_add_epi32(total, _mm_set1_epi32(kWeightOne / 2)), kWeightBits);
+    return _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(shifted, shifted), _mm_setzero_si128()));
+}
+
 TOVIN_AVX2 void HorizontalAvx2(const uint8_t* row, const Windows& windows, uint8_t* out) {
     const int taps = windows.taps;
     if (taps % 4 != 0) {
@@ -35,23 +53,40 @@ TOVIN_AVX2 void HorizontalAvx2(const uint8_t* row, const Windows& windows, uint8
     const __m256i pairChannels = _mm256_setr_epi8(
         0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
         8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
-    const __m256i weightSpread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
     for (size_t u = 0; u < windows.first.size(); ++u) {
-        const uint8_t* pixel = row + size_t(windows.first[u]) * 4;
-        const int16_t* weights = &windows.weights[u * taps];
-        __m256i sums = _mm256_setzero_si256();
-        for (int k = 0; k < taps; k += 4) {
-            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel + 4 * k));
-            const __m256i samples = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(four), pairChannels);
-            const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + k));
-            const __m256i pairs = _mm256_permutevar8x32_epi32(_mm256_zextsi128_si256(w), weightSpread);
-            sums = _mm256_add_epi32(sums, _mm256_madd_epi16(samples, pairs));
-        }
-        const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-        const __m128i shifted = _mm_srai_epi32(_mm_add_epi32(total, _mm_set1_epi32(kWeightOne / 2)), kWeightBits);
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(shifted, shifted), _mm_setzero_si128());
-        const int32_t packed = _mm_cvtsi128_si32(bytes);
+        const int32_t packed = WindowSum(row + size_t(windows.first[u]) * 4,
+                                         &windows.weights[u * taps], taps, 4, pairChannels);
         __builtin_memcpy(out + 4 * u, &packed, 4);
+    }
+}
+
+// 3-byte pixels: four of them are 12 of the 16 bytes loaded, so a window
+// ending within the row's last two pixels is summed by the scalar rule, which
+// reads no byte past the row.
+TOVIN_AVX2 void HorizontalAvx2Of3(const uint8_t* row, const Windows& windows, uint8_t* out) {
+    const int taps = windows.taps;
+    if (taps % 4 != 0) {
+        HorizontalScalar3(row, windows, out);
+        return;
+    }
+    const __m256i pairChannels = _mm256_setr_epi8(
+        0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,
+        6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+    const size_t lastSafeEnd = windows.sourceSize >= 2 ? windows.sourceSize - 2 : 0;
+    for (size_t u = 0; u < windows.first.size(); ++u) {
+        const size_t first = size_t(windows.first[u]);
+        const int16_t* weights = &windows.weights[u * taps];
+        if (first + taps > lastSafeEnd) {
+            const uint8_t* pixel = row + first * 3;
+            for (int c = 0; c < 3; ++c) {
+                int32_t sum = 0;
+                for (int k = 0; k < taps; ++k) sum += int32_t(weights[k]) * pixel[3 * k + c];
+                out[3 * u + c] = RoundToByte(sum);
+            }
+            continue;
+        }
+        const int32_t packed = WindowSum(row + first * 3, weights, taps, 3, pairChannels);
+        __builtin_memcpy(out + 3 * u, &packed, 3);
     }
 }
 
@@ -94,14 +129,14 @@ TOVIN_AVX2 void VerticalAvx2(const uint8_t* const* rows, const int16_t* weights,
 
 }  // namespace
 
-const RowKernels kAvx2RowKernels{"avx2", &HorizontalAvx2, &VerticalAvx2};
+const RowKernels kAvx2RowKernels{"avx2", &HorizontalAvx2, &HorizontalAvx2Of3, &VerticalAvx2};
 
 }  // namespace tovinrescale
 
 #else
 
 namespace tovinrescale {
-const RowKernels kAvx2RowKernels{"avx2", nullptr, nullptr};
+const RowKernels kAvx2RowKernels{"avx2", nullptr, nullptr, nullptr};
 }  // namespace tovinrescale
 
 #endif

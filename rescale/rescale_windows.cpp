@@ -111,6 +111,7 @@ bool MakeWindows(Filter filter, unsigned outputSize, unsigned sourceSize, int ta
 
     // With more taps each weight is smaller and its rounding weighs more.
     if (taps > kMostTaps) return false;
+    windows.sourceSize = sourceSize;
     windows.taps = taps;
     std::vector<int32_t> fixed;
     windows.first.assign(outputSize, 0);

@@ -31,6 +31,7 @@ inline constexpr int32_t kWeightOne = 1 << kWeightBits;
 // where needed and padded with zero weights, so the kernels never read past a
 // row or column.
 struct Windows {
+    unsigned sourceSize = 0;
     int taps = 0;
     std::vector<int32_t> first;
     std::vector<int16_t> weights;

@@ -193,10 +193,13 @@ FIBITMAP* LoadResult(const fs::path& path) {
 // The module driven directly through the test host, as tovin should drive it.
 class DirectModule {
 public:
-    DirectModule(const fs::path& folder, const std::string& settings) {
+    // `table`: FreeImage's own Rescale, as tovin --exact hands the module, or
+    // hostkit::counting::FastRescaleTable() as tovin's default mode does.
+    DirectModule(const fs::path& folder, const std::string& settings,
+                 void* const* table = hostkit::counting::Table()) {
         fs::create_directories(folder);
         fs::copy(settings, folder / "Tovin.setting");
-        module_ = std::make_unique<ModuleCopy>(folder);
+        module_ = std::make_unique<ModuleCopy>(folder, 0, table);
         EXPECT_TRUE(module_->module->Loaded());
     }
     ~DirectModule() { module_->module->Unloaded(); }
@@ -239,7 +242,9 @@ TEST_F(CliTest, FrameEqualsTheModuleDrivenDirectly) {
          "OnDisk"},
         {{"--fit", "--align-v", "bottom", "--filter", "box"}, true, 'C', 'B', FILTER_BOX, "OnDisk"},
     };
-    DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string());
+    // tovin's default mode hands the module its faster rescale.
+    DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string(),
+                        hostkit::counting::FastRescaleTable());
     fs::create_directories(temp_ / "direct" / "styles");
     fs::copy(StyleFolder(), temp_ / "direct" / "styles", fs::copy_options::recursive);
     int number = 0;
@@ -818,10 +823,12 @@ ChannelDifferences CompareChannels(FIBITMAP* first, FIBITMAP* second) {
 }
 
 // A large JPEG is decoded reduced unless --exact is given: with --exact the
-// result is byte for byte the module's composite of the whole picture; without
-// it, it differs from that by less than 1 on average in every channel. The
-// large picture is the sample photo upscaled with light grain, as a camera's
-// would decode; the sample photo itself is smaller than the base, never reduced.
+// result is byte for byte the module's composite of the whole picture (with
+// FreeImage's own rescale); without it, it differs from that by less than 1 on
+// average in every channel. The large picture is the sample photo upscaled with
+// light grain, as a camera's would decode; the sample photo itself is smaller
+// than the base, never reduced: without --exact it is the module's composite
+// with tovin's faster rescale.
 TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
     const fs::path large = temp_ / "large.jpg";  // 2000 x 1334: decoded at 5/8
@@ -851,6 +858,10 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string());
     fs::create_directories(temp_ / "direct" / "styles");
     fs::copy(StyleFolder(), temp_ / "direct" / "styles", fs::copy_options::recursive);
+    DirectModule fast(temp_ / "fast", (moduleDir_ / "Tovin.setting").string(),
+                      hostkit::counting::FastRescaleTable());
+    fs::create_directories(temp_ / "fast" / "styles");
+    fs::copy(StyleFolder(), temp_ / "fast" / "styles", fs::copy_options::recursive);
 
     for (const std::string style : {"Soft", "Opaque"}) {
         for (const bool fit : {false, true}) {
@@ -882,7 +893,19 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                 }
                 EXPECT_TRUE(SameImage(expected, exactResult));
                 if (photo == sample) {
-                    EXPECT_TRUE(SameImage(exactResult, reducedResult));
+                    hostkit::HostJob fastJob;
+                    if (fit) fastJob.SetFit('C', 'M');
+                    FIBITMAP* scaledFast = fast.FrameBitmap(
+                        hostkit::counting::Adopt(
+                            tovincli::LoadPicture(photo.string(), 0, reason).release()),
+                        style, fastJob);
+                    if (FreeImage_GetBPP(reducedResult) != FreeImage_GetBPP(scaledFast)) {
+                        FIBITMAP* stored = hostkit::counting::Adopt(FreeImage_ConvertTo24Bits(scaledFast));
+                        hostkit::counting::Release(scaledFast);
+                        scaledFast = stored;
+                    }
+                    EXPECT_TRUE(SameImage(scaledFast, reducedResult));
+                    hostkit::counting::Release(scaledFast);
                 } else {
                     EXPECT_FALSE(SameImage(exactResult, reducedResult)) << "decoded whole";
                     const ChannelDifferences differences = CompareChannels(exactResult, reducedResult);
