@@ -18,18 +18,11 @@ struct Rows {
 
 Rows RowsOf(FIBITMAP* bitmap) { return {FreeImage_GetBits(bitmap), FreeImage_GetPitch(bitmap)}; }
 
-// The horizontal pass over one row of 3- or 4-byte pixels.
-class HorizontalPass {
-public:
-    HorizontalPass(const RowKernels& kernels, const Windows& windows, unsigned bytesPerPixel)
-        : kernel_(bytesPerPixel == 3 ? kernels.horizontal3 : kernels.horizontal), windows_(windows) {}
-
-    void Run(const uint8_t* source, uint8_t* result) const { kernel_(source, windows_, result); }
-
-private:
-    decltype(RowKernels::horizontal) kernel_;
-    const Windows& windows_;
-};
+// The horizontal kernel for rows of 3- or 4-byte pixels.
+using HorizontalKernel = decltype(RowKernels::horizontal);
+HorizontalKernel HorizontalKernelFor(const RowKernels& kernels, unsigned bytesPerPixel) {
+    return bytesPerPixel == 3 ? kernels.horizontal3 : kernels.horizontal;
+}
 
 // One output row of the vertical pass from the window's rows of `rows`.
 void VerticalRow(const RowKernels& kernels, const Windows& windows, size_t y,
@@ -55,15 +48,15 @@ void ScaleDown(const RowKernels& kernels, const Plan& plan, Rows source, Rows re
 
 // Heights equal: the horizontal pass alone.
 void ScaleAcross(const RowKernels& kernels, const Plan& plan, Rows source, Rows result) {
-    HorizontalPass across(kernels, plan.across, plan.bytesPerPixel);
-    for (size_t y = 0; y < plan.height; ++y) across.Run(source.Row(y), result.Row(y));
+    const HorizontalKernel across = HorizontalKernelFor(kernels, plan.bytesPerPixel);
+    for (size_t y = 0; y < plan.height; ++y) across(source.Row(y), plan.across, result.Row(y));
 }
 
 // FreeImage's order when the width shrinks or stays: across, then down. The
 // rows filtered across are kept in a ring as long as a window still needs them,
 // in place of a whole intermediate bitmap.
 void ScaleAcrossThenDown(const RowKernels& kernels, const Plan& plan, Rows source, Rows result) {
-    HorizontalPass across(kernels, plan.across, plan.bytesPerPixel);
+    const HorizontalKernel across = HorizontalKernelFor(kernels, plan.bytesPerPixel);
     const int taps = plan.down.taps;
     const size_t bytes = size_t{plan.width} * plan.bytesPerPixel;
     std::vector<uint8_t> ring(bytes * taps);
@@ -72,7 +65,7 @@ void ScaleAcrossThenDown(const RowKernels& kernels, const Plan& plan, Rows sourc
     for (size_t y = 0; y < plan.height; ++y) {
         const size_t first = plan.down.first[y];
         for (size_t r = std::max(first, nextRow); r < first + taps; ++r)
-            across.Run(source.Row(r), &ring[(r % taps) * bytes]);
+            across(source.Row(r), plan.across, &ring[(r % taps) * bytes]);
         nextRow = first + taps;
         for (int k = 0; k < taps; ++k) rows[k] = &ring[((first + k) % taps) * bytes];
         VerticalRow(kernels, plan.down, y, rows.data(), bytes, result.Row(y));
@@ -81,14 +74,14 @@ void ScaleAcrossThenDown(const RowKernels& kernels, const Plan& plan, Rows sourc
 
 // FreeImage's order when the width grows: down, then across, one row at a time.
 void ScaleDownThenAcross(const RowKernels& kernels, const Plan& plan, Rows source, Rows result) {
-    HorizontalPass across(kernels, plan.across, plan.bytesPerPixel);
+    const HorizontalKernel across = HorizontalKernelFor(kernels, plan.bytesPerPixel);
     const size_t bytes = size_t{plan.sourceWidth} * plan.bytesPerPixel;
     std::vector<uint8_t> middle(bytes);
     std::vector<const uint8_t*> rows(plan.down.taps);
     for (size_t y = 0; y < plan.height; ++y) {
         for (int k = 0; k < plan.down.taps; ++k) rows[k] = source.Row(plan.down.first[y] + k);
         VerticalRow(kernels, plan.down, y, rows.data(), bytes, middle.data());
-        across.Run(middle.data(), result.Row(y));
+        across(middle.data(), plan.across, result.Row(y));
     }
 }
 
