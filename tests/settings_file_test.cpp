@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "platform/settings_file.h"
-#include "settings_problem.h"
+#include "settings_file_problem.h"
 #include "settings_rows.h"
-#include "style_settings.h"
+#include "module_settings.h"
 #include "test_support.h"
 
 namespace tovintest {
