@@ -1419,7 +1419,7 @@ TEST_F(CliTest, ASettingsFileThatIsNoSmallFileIsNamedNotRead) {
         {[&] { ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0); }, "is a named pipe, not a file"},
         {[&] { fs::create_symlink("/dev/zero", settings); }, "is a device, not a file"},
         {[&] { fs::resize_file((WriteWholeFile(settings, ""), settings), uintmax_t{2} << 30); },
-         "is larger than 1 MiB, far beyond any settings file, so it is not read"},
+         "is larger than 1 MiB, far beyond any settings file, and is not read"},
     };
     for (const auto& [make, problem] : cases) {
         SCOPED_TRACE(problem);
@@ -1527,6 +1527,13 @@ TEST_F(CliTest, APictureWhoseColoursCannotBeConvertedIsWarnedAbout) {
               std::string::npos)
         << strict.err;
     EXPECT_FALSE(fs::exists(Out("strict") / "damaged-profile.png"));
+
+    // The contact sheet says it too.
+    const RunResult sheet =
+        Tovin({"preview", "--photo", photo.string(), "-o", Out("sheet.png").string()});
+    EXPECT_EQ(sheet.exitCode, 0) << sheet.err;
+    EXPECT_EQ(sheet.err, "tovin: " + photo.string() + ": warning: " + warning +
+                             ", so its colours are not colour-managed and may be off\n");
 }
 #endif  // TOVIN_PICTURES_LIBRARY
 

@@ -92,8 +92,8 @@ protected:
     const std::vector<Case> cases_ = {
         {"pipe", "is a named pipe, not a file"},
         {"zero", "is a device, not a file"},
-        {"huge", "is larger than 1 MiB, far beyond any settings file, so it is not read"},
-        {"just-over", "is larger than 1 MiB, far beyond any settings file, so it is not read"},
+        {"huge", "is larger than 1 MiB, far beyond any settings file, and is not read"},
+        {"just-over", "is larger than 1 MiB, far beyond any settings file, and is not read"},
         {"folder", "is a folder, not a file"},
     };
     TempDir dir;

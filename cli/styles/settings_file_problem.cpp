@@ -48,7 +48,7 @@ std::string DescribeSettingsProblem(const tovin::platform::SettingsFileBytes& fi
         case SettingsFileRead::NotAFile: return KindOfNonFile(file.mode);
         case SettingsFileRead::TooLarge:
             return "is larger than " + std::to_string(tovin::kLargestSettingsFile >> 20) +
-                   " MiB, far beyond any settings file, so it is not read";
+                   " MiB, far beyond any settings file, and is not read";
         case SettingsFileRead::Read: break;
     }
     const std::string& bytes = file.bytes;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tovin {
@@ -47,10 +48,15 @@ SettingsFileBytes ReadSettingsFileBytes(const char* path) {
         file.outcome = SettingsFileRead::TooLarge;
         return file;
     }
-    // The file may grow after fstat: one byte beyond the cap tells that it did.
-    file.bytes.resize(kLargestSettingsFile + 1);
+    // Room for the size fstat gave and one byte more. A file that grows
+    // meanwhile is read on, but never beyond one byte over the cap.
+    file.bytes.resize(size_t(info.st_size) + 1);
     size_t filled = 0;
-    while (filled < file.bytes.size()) {
+    for (;;) {
+        if (filled == file.bytes.size()) {
+            if (filled > kLargestSettingsFile) break;
+            file.bytes.resize(std::min(2 * filled, kLargestSettingsFile + 1));
+        }
         const ssize_t count = read(opened.descriptor, &file.bytes[filled], file.bytes.size() - filled);
         if (count == 0) break;
         if (count < 0 && errno == EINTR) continue;
@@ -68,7 +74,6 @@ SettingsFileBytes ReadSettingsFileBytes(const char* path) {
         return file;
     }
     file.bytes.resize(filled);
-    file.bytes.shrink_to_fit();
     file.outcome = SettingsFileRead::Read;
     return file;
 }
