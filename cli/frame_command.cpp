@@ -366,12 +366,11 @@ std::string GatherInputs(const FrameOptions& options, bool toStandardOutput, Inp
         inputs.pictures.push_back({path, "standard input", "stdin", {}, 0, 0});
         return {};
     }
-    if (std::string problem = OutputFolderProblem(options.pictures, options.recursive,
-                                                  toStandardOutput ? fs::path() : fs::path(options.outputDir));
+    const fs::path outputFolder = toStandardOutput ? fs::path() : fs::path(options.outputDir);
+    if (std::string problem = OutputFolderProblem(options.pictures, options.recursive, outputFolder);
         !problem.empty())
         return problem;
-    inputs = ScanInputs(options.pictures, options.recursive,
-                        toStandardOutput ? fs::path() : fs::path(options.outputDir));
+    inputs = ScanInputs(options.pictures, options.recursive, outputFolder);
     const size_t given = inputs.pictures.size() + inputs.refused.size();
     if (toStandardOutput && given != 1)
         return "-o - writes one result to standard output, and " + std::to_string(given) +
