@@ -97,7 +97,8 @@ Transform MakeTransform(cmsHPROFILE source, RenderingIntent intent, cmsUInt32Num
 }
 
 std::string IgnoredFor(cmsColorSpaceSignature space) {
-    return std::string("its colour profile is for ") + ColourSpaceName(space) + " pixels; ignored";
+    return std::string("its colour profile is for ") + ColourSpaceName(space) +
+           " pixels, not 16-bit RGB or greyscale";
 }
 
 // Whether every pixel of an RGB(A) bitmap has equal red, green and blue.
@@ -154,7 +155,9 @@ bool ConvertSixteenBits(Bitmap& picture, cmsHPROFILE source, RenderingIntent int
     } else if (space == cmsSigGrayData && channels > 1) {
         const Transform transform = MakeTransform(source, intent, TYPE_GRAY_16, TYPE_RGB_16);
         if (!transform || !AllGrey<uint16_t>(bitmap, channels)) {
-            outcome.note = transform ? IgnoredFor(space) : "its colour profile cannot be used";
+            outcome.note = transform ? "its colour profile is for greyscale pixels, and the "
+                                       "pixels are in colour"
+                                     : "its colour profile cannot be used";
             return true;
         }
         TransformGreyStoredAsColour<uint16_t>(transform.get(), bitmap, channels, 0, 2);
@@ -188,18 +191,22 @@ bool HasSixteenBitSamples(FIBITMAP* picture) {
 }
 
 bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes,
-                   RenderingIntent intent, ColourOutcome& outcome, std::string& reason) {
+                   RenderingIntent intent, ColourOutcome& outcome, std::string& reason,
+                   const char* defaultCmykProfile) {
     std::string& note = outcome.note;
     FIBITMAP* bitmap = picture.get();
     const unsigned bpp = FreeImage_GetBPP(bitmap);
     const bool cmykPixels = FreeImage_GetColorType(bitmap) == FIC_CMYK && bpp == 32;
     if (profileBytes.empty() && !cmykPixels) return true;
 
-    Profile source = OpenProfile(profileBytes.empty() ? ReadFileBytes(kDefaultCmykProfilePath)
+    Profile source = OpenProfile(profileBytes.empty() ? ReadFileBytes(defaultCmykProfile)
                                                       : profileBytes);
     if (!source) {
-        note = profileBytes.empty() ? std::string("no CMYK profile at ") + kDefaultCmykProfilePath
-                                    : "its colour profile cannot be read";
+        note = profileBytes.empty()
+                   ? std::string("it is CMYK without a colour profile, and the default CMYK "
+                                 "profile ") +
+                         defaultCmykProfile + " cannot be read"
+                   : "its colour profile cannot be read (truncated or corrupt)";
     } else if (DescribesSrgb(source.get())) {
         return true;
     }
@@ -219,8 +226,10 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes,
         if (!transform) {
             // No usable profile: each ink takes its share of the light.
             if (note.empty())
-                note = std::string("its colour profile is for ") + ColourSpaceName(space) +
-                       " pixels, not CMYK";
+                note = space == cmsSigCmykData
+                           ? std::string("its colour profile cannot be used")
+                           : std::string("its colour profile is for ") + ColourSpaceName(space) +
+                                 " pixels, not CMYK";
             for (unsigned row = 0; row < FreeImage_GetHeight(bitmap); ++row) {
                 const BYTE* inks = FreeImage_GetScanLine(bitmap, row);
                 BYTE* line = FreeImage_GetScanLine(rgb.get(), row);
@@ -249,7 +258,10 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes,
         if (space == cmsSigGrayData) {
             const Transform transform =
                 MakeTransform(source.get(), intent, TYPE_GRAY_8, TYPE_BGRA_8);
-            if (!transform) return true;
+            if (!transform) {
+                note = "its colour profile cannot be used";
+                return true;
+            }
             std::vector<uint8_t> levels(colours);
             for (unsigned i = 0; i < colours; ++i) levels[i] = palette[i].rgbGreen;
             std::vector<RGBQUAD> converted(colours);
@@ -262,23 +274,37 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes,
             return true;
         }
         if (space != cmsSigRgbData) {
-            note = IgnoredFor(space);
+            note = std::string("its colour profile is for ") + ColourSpaceName(space) +
+                   " pixels, not RGB or greyscale";
             return true;
         }
         const Transform transform =
             MakeTransform(source.get(), intent, TYPE_BGRA_8, TYPE_BGRA_8, cmsFLAGS_COPY_ALPHA);
-        if (transform) cmsDoTransform(transform.get(), palette, palette, colours);
-        outcome.converted = transform != nullptr;
+        if (!transform) {
+            note = "its colour profile cannot be used";
+            return true;
+        }
+        cmsDoTransform(transform.get(), palette, palette, colours);
+        outcome.converted = true;
         return true;
     }
 
-    const unsigned channels = bpp / 8;
-    if ((bpp != 24 && bpp != 32) || (space != cmsSigRgbData && space != cmsSigGrayData) ||
-        (space == cmsSigGrayData && !AllGrey<uint8_t>(bitmap, channels))) {
-        note = IgnoredFor(space);
+    if (space != cmsSigRgbData && space != cmsSigGrayData) {
+        note = std::string("its colour profile is for ") + ColourSpaceName(space) +
+               " pixels, not RGB or greyscale";
         return true;
     }
+    if (bpp != 24 && bpp != 32) {
+        note = "its colour profile cannot be applied to " + std::to_string(bpp) + "-bit pixels";
+        return true;
+    }
+    const unsigned channels = bpp / 8;
     if (space == cmsSigGrayData) {
+        // Grey stored as RGB(A), as FreeImage reads grey with alpha.
+        if (!AllGrey<uint8_t>(bitmap, channels)) {
+            note = "its colour profile is for greyscale pixels, and the pixels are in colour";
+            return true;
+        }
         const Transform transform = MakeTransform(source.get(), intent, TYPE_GRAY_8, TYPE_RGB_8);
         if (!transform) {
             note = "its colour profile cannot be used";

@@ -33,10 +33,13 @@ struct ColourOutcome {
 // without a profile goes through the default CMYK profile. CMYK is converted
 // with black-point compensation, as LittleCMS's jpgicc -b does. A profile that
 // does not fit the pixels, or cannot be read, is ignored: the pixels are kept
-// as they are and the outcome's note says why. False with a reason only when a
-// bitmap cannot be allocated.
+// as they are (CMYK inks each taking their share of the light) and the
+// outcome's note says why, for a warning. False with a reason only when a
+// bitmap cannot be allocated. defaultCmykProfile: where the default CMYK
+// profile is read from.
 bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profile, RenderingIntent intent,
-                   ColourOutcome& outcome, std::string& reason);
+                   ColourOutcome& outcome, std::string& reason,
+                   const char* defaultCmykProfile = kDefaultCmykProfilePath);
 
 // Whether the picture has 16-bit samples that ConvertToSrgb converts as they are.
 bool HasSixteenBitSamples(FIBITMAP* picture);

@@ -327,7 +327,7 @@ std::string JudgeDamage(const std::string& messages, FailOn failOn) {
 }
 
 bool MakeViewable(DecodedPixels& decoded, PictureMetadata& metadata, RenderingIntent intent,
-                  Bitmap& viewable, std::string& reason) {
+                  Bitmap& viewable, std::string& colourWarning, std::string& reason) {
     Bitmap pixels = std::move(decoded.pixels);
     const std::vector<uint8_t>& profile =
         metadata.iccProfile.empty() ? decoded.iccProfile : metadata.iccProfile;
@@ -341,6 +341,7 @@ bool MakeViewable(DecodedPixels& decoded, PictureMetadata& metadata, RenderingIn
     }
     if (!sixteenBits && !ConvertToSrgb(pixels, profile, intent, colour, reason)) return false;
     metadata.convertedToSrgb = colour.converted;
+    colourWarning = colour.note;
     viewable = Upright(std::move(pixels), decoded.upright ? 1 : metadata.orientation);
     if (!viewable) {
         reason = "no memory to turn the picture upright";
@@ -371,8 +372,15 @@ bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture&
         reason = std::move(refusal);
         return false;
     }
-    if (!MakeViewable(decoded, picture.metadata, settings.intent, picture.pixels, reason))
+    if (!MakeViewable(decoded, picture.metadata, settings.intent, picture.pixels,
+                      picture.colourWarning, reason))
         return false;
+    // Colours that could not be converted are a warning, like a decoder's.
+    if (!picture.colourWarning.empty() && settings.failOn == FailOn::Warning) {
+        reason = picture.colourWarning + ", so its colours cannot be brought to sRGB (refused "
+                 "by --fail-on warning)";
+        return false;
+    }
     picture.storage = std::move(decoded.storage);
     return true;
 }

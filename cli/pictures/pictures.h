@@ -29,7 +29,8 @@ namespace tovincli {
 // ReadPicture runs them all.
 
 // Steps 1 to 5 for one file. False with a reason when the picture cannot be
-// had or must be refused.
+// had or must be refused: with FailOn::Warning, also when its colours cannot
+// be converted to sRGB (otherwise picture.colourWarning says why).
 bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture& picture,
                  std::string& reason);
 
@@ -58,9 +59,10 @@ std::string JudgeDamage(const std::string& messages, FailOn failOn);
 // Step 5: converted to sRGB through the profile (colour.h; 16-bit samples
 // before, others after they are brought to 8 bits per channel by
 // ToStandardBitmap), turned upright (orientation.h). Notes in the metadata
-// whether the colours were converted. False with a reason.
+// whether the colours were converted; colourWarning says why they could not
+// be, if they could not. False with a reason.
 bool MakeViewable(DecodedPixels& decoded, PictureMetadata& metadata, RenderingIntent intent,
-                  Bitmap& viewable, std::string& reason);
+                  Bitmap& viewable, std::string& colourWarning, std::string& reason);
 
 // ReadPicture's pixels alone, for callers without metadata to keep.
 Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason);
