@@ -227,17 +227,18 @@ bool OpenPicture(const std::string& path, uint64_t maxPixels, PictureSource& sou
         // A header that cannot be read alone is left to the whole read to explain.
         if (!ReadHeaderSize(path, format, source.width, source.height)) return true;
     }
-    // Before the size limit: a file that cannot hold its pixels is broken, whatever its size.
+    if (const std::string oversize = OversizeReason(source.width, source.height, maxPixels);
+        !oversize.empty()) {
+        reason = "the picture is " + oversize;
+        return false;
+    }
+    // Within the limit, a PNG too small for its rows would still cost the
+    // whole allocation and decode before libpng ran out of data.
     if (source.format == FIF_PNG) {
         if (std::string shortfall = PngDataShortfall(path); !shortfall.empty()) {
             reason = std::move(shortfall);
             return false;
         }
-    }
-    if (const std::string oversize = OversizeReason(source.width, source.height, maxPixels);
-        !oversize.empty()) {
-        reason = "the picture is " + oversize;
-        return false;
     }
     return true;
 }
