@@ -42,7 +42,7 @@ grep -qx MyOwn <<<"$(offers frame --styles "$scratch/mine" --style '')" ||
 
 # Every value offered for an option is accepted by tovin.
 photo="$source_dir/samples/photos/chelsea.png"
-for option in --filter --align-h --align-v --png-compression --format --fail-on; do
+for option in --filter --align-h --align-v --png-compression --format --fail-on --intent; do
   values=$(offers frame "$option" '')
   [ -n "$values" ] || fail "$option offers nothing"
   for value in $values; do

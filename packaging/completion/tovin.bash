@@ -43,6 +43,9 @@ _tovin() {
         --fail-on)
             COMPREPLY=($(compgen -W 'none truncated error warning' -- "$cur"))
             return ;;
+        --intent)
+            COMPREPLY=($(compgen -W 'perceptual relative saturation absolute' -- "$cur"))
+            return ;;
         --png-compression)
             COMPREPLY=($(compgen -W 'fast default best none 0 1 2 3 4 5 6 7 8 9' -- "$cur"))
             return ;;
