@@ -396,6 +396,8 @@ bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture&
         reason = std::move(refusal);
         return false;
     }
+    picture.resolution =
+        PictureResolution(decoded.pixels.get(), picture.metadata.exif, picture.metadata.orientation);
     if (!MakeViewable(decoded, picture.metadata, picture.pixels, reason)) return false;
     picture.storage = std::move(decoded.storage);
     return true;
@@ -409,9 +411,28 @@ Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& rea
     return std::move(picture.pixels);
 }
 
+namespace {
+
+// AVIF and HEIC, which libheif writes: refused at once when its encoder is missing.
+OutputFormat HeifOutputFormat(const std::string& name, HeifCodec codec,
+                              const OutputSettings& settings) {
+    if (const std::string missing = MissingHeifEncoder(codec); !missing.empty())
+        throw UsageError(missing);
+    OutputFormat output;
+    output.format = FIF_UNKNOWN;
+    output.extension = "." + AsciiLower(name);
+    output.heif = true;
+    output.heifCodec = codec;
+    output.saveFlags = settings.quality;
+    return output;
+}
+
+}  // namespace
+
 OutputFormat ResolveOutputFormat(const OutputSettings& settings) {
     std::string name = settings.format;
     if (!name.empty() && name[0] == '.') name.erase(0, 1);
+    if (HeifCodec codec; HeifCodecFor(AsciiLower(name), codec)) return HeifOutputFormat(name, codec, settings);
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(("x." + name).c_str());
     if (name.empty() || format == FIF_UNKNOWN)
         throw UsageError("unknown format \"" + settings.format + "\"");
@@ -481,6 +502,18 @@ bool CarriesColourAndMetadata(FREE_IMAGE_FORMAT format) {
     return format == FIF_PNG || format == FIF_JPEG || format == FIF_TIFF || format == FIF_WEBP;
 }
 
+bool CarriesColourAndMetadata(const OutputFormat& format) {
+    return format.heif || CarriesColourAndMetadata(format.format);
+}
+
+bool NameFitsFormat(const std::string& name, const OutputFormat& format) {
+    if (!format.heif) return FreeImage_GetFIFFromFilename(name.c_str()) == format.format;
+    const size_t dot = name.rfind('.');
+    HeifCodec codec;
+    return dot != std::string::npos && HeifCodecFor(AsciiLower(name.substr(dot + 1)), codec) &&
+           codec == format.heifCodec;
+}
+
 namespace {
 
 bool SaveWithFreeImage(FIBITMAP* result, const OutputFormat& format, std::vector<uint8_t>& bytes,
@@ -509,6 +542,11 @@ bool SaveWithFreeImage(FIBITMAP* result, const OutputFormat& format, std::vector
 
 bool EncodeResult(FIBITMAP* result, const OutputFormat& format, const PictureMetadata* metadata,
                   std::vector<uint8_t>& bytes, std::string& reason) {
+    const ResultFacts facts{FreeImage_GetWidth(result), FreeImage_GetHeight(result),
+                            {FreeImage_GetDotsPerMeterX(result), FreeImage_GetDotsPerMeterY(result)}};
+    if (format.heif)
+        return EncodeHeifResult(result, format.heifCodec, format.saveFlags, metadata, facts, bytes,
+                                reason);
     // Only what is embedded below goes into the file, whatever FreeImage kept
     // from a file it read.
     for (const FREE_IMAGE_MDMODEL model :
@@ -534,8 +572,7 @@ bool EncodeResult(FIBITMAP* result, const OutputFormat& format, const PictureMet
     }
     if (format.format == FIF_PNG) MarkPngAsSrgb(bytes);
     if (metadata)
-        return EmbedMetadata(bytes, *metadata, FreeImage_GetWidth(result), FreeImage_GetHeight(result),
-                             reason);
+        return EmbedMetadata(bytes, *metadata, facts, reason);
     return true;
 }
 

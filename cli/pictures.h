@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "heif_writer.h"
 #include "metadata.h"
 #include "options.h"
+#include "resolution.h"
 
 namespace tovincli {
 
@@ -55,6 +57,7 @@ struct Picture {
     Bitmap pixels;
     Bitmap storage;  // when pixels is a view (shrink-on-load): keep it while pixels is used
     PictureMetadata metadata;
+    Resolution resolution;  // as the file states it (PictureResolution), turned upright with it
 };
 
 struct ShrinkTarget;  // reduced_decode.h
@@ -127,7 +130,10 @@ struct OutputFormat {
     // The pixels the format's name promises: 8 for grey levels (PGM), 1 for
     // black and white (PBM); 0 for colour.
     unsigned greyBits = 0;
-    int saveFlags = 0;
+    int saveFlags = 0;         // for AVIF and HEIC, the quality
+    // AVIF and HEIC are written by libheif, not FreeImage (format is FIF_UNKNOWN).
+    bool heif = false;
+    HeifCodec heifCodec = HeifCodec::Avif;
 };
 
 // The format the user named, checked against what FreeImage writes. Throws UsageError.
@@ -139,12 +145,17 @@ OutputFormat ResolveOutputFormat(const OutputSettings& settings);
 bool PrepareForFormat(Bitmap& composite, const OutputFormat& format);
 
 // Whether results in this format say they are sRGB and can carry metadata
-// (PNG, JPEG, TIFF, WebP): those are encoded with EncodeResult.
+// (PNG, JPEG, TIFF, WebP; AVIF and HEIC): those are encoded with EncodeResult.
 bool CarriesColourAndMetadata(FREE_IMAGE_FORMAT format);
+bool CarriesColourAndMetadata(const OutputFormat& format);
+
+// Whether a result's file name ends as the format's files do.
+bool NameFitsFormat(const std::string& name, const OutputFormat& format);
 
 // The result as the file to write, encoded in memory: said to be sRGB (PNG's
-// sRGB chunk; an sRGB profile in JPEG, TIFF and WebP) and carrying the
-// picture's metadata (null: none, as with --strip). False with a reason.
+// sRGB chunk; an sRGB profile in JPEG, TIFF, WebP, AVIF and HEIC) and carrying
+// the picture's metadata (null: none, as with --strip), with the bitmap's
+// resolution in its EXIF too. False with a reason.
 bool EncodeResult(FIBITMAP* result, const OutputFormat& format, const PictureMetadata* metadata,
                   std::vector<uint8_t>& bytes, std::string& reason);
 
