@@ -28,10 +28,11 @@ struct HeifExtras {
 };
 
 // The picture (24- or 32-bit; alpha kept as HEIF's alpha picture) as a file in
-// memory, at this quality (1-100), said to be sRGB twice over: by the sRGB
-// profile, as other results, and by the numbers (nclx: BT.709 primaries, the
-// sRGB curve, full range) for decoders that read only those. False with
-// libheif's reason.
+// memory, at this quality (1-100), said to be sRGB by the sRGB profile, as
+// other results, and by numbers (nclx: BT.709 primaries, the sRGB curve, full
+// range) for decoders that read only those: in AVIF a box of its own beside
+// the profile, in HEIC the HEVC stream's own (libheif 1.15 writes one box
+// there). False with libheif's reason.
 bool EncodeHeif(FIBITMAP* picture, HeifCodec codec, int quality, const HeifExtras& extras,
                 std::vector<uint8_t>& bytes, std::string& reason);
 
