@@ -78,6 +78,123 @@ tovincli::PictureMetadata CameraMetadata() {
     return metadata;
 }
 
+// --- print resolution ---------------------------------------------------------
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t BigEndian(const uint8_t* bytes, int count) {
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+    return value;
+}
+
+// JPEG's JFIF density as "unit x y", PNG's pHYs as "x y unit"; empty when none.
+std::string JfifDensity(const std::vector<uint8_t>& jpeg) {
+    const uint8_t jfif[] = {'J', 'F', 'I', 'F', 0};
+    const auto at = std::search(jpeg.begin(), jpeg.end(), std::begin(jfif), std::end(jfif));
+    if (jpeg.end() - at < 12) return {};
+    const uint8_t* fields = &*at + 7;
+    return std::to_string(fields[0]) + " " + std::to_string(BigEndian(fields + 1, 2)) + " " +
+           std::to_string(BigEndian(fields + 3, 2));
+}
+
+std::string PngPhys(const std::vector<uint8_t>& png) {
+    const uint8_t phys[] = {'p', 'H', 'Y', 's'};
+    const auto at = std::search(png.begin(), png.end(), std::begin(phys), std::end(phys));
+    if (png.end() - at < 13) return {};
+    const uint8_t* fields = &*at + 4;
+    return std::to_string(BigEndian(fields, 4)) + " " + std::to_string(BigEndian(fields + 4, 4)) +
+           " " + std::to_string(fields[8]);
+}
+
+struct ResolutionCase {
+    const char* what;
+    unsigned decodedX, decodedY;  // the decoder's dots per metre
+    const char* exifX;            // the EXIF's XResolution, null for none
+    int exifUnit;                 // 0: no ResolutionUnit tag
+    int orientation;
+    Resolution expected;
+};
+
+TEST_F(ResultFormatsTest, ThePicturesResolutionIsWhatItsFileStates) {
+    const ResolutionCase cases[] = {
+        {"JFIF or pHYs 300 dpi, EXIF 72", 11811, 11811, "72/1", 2, 1, {11811, 11811}},
+        {"72 dpi or none from the decoder, EXIF 300 dpi", 2835, 2835, "300/1", 2, 1, {11811, 11811}},
+        {"EXIF without a unit tag is in inches", 2835, 2835, "300/1", 0, 1, {11811, 11811}},
+        {"EXIF in centimetres", 2835, 2835, "118/1", 3, 1, {11800, 11800}},
+        {"EXIF with no unit states nothing", 2835, 2835, "300/1", 1, 1, {2835, 2835}},
+        {"no EXIF resolution", 2835, 2835, nullptr, 2, 1, {2835, 2835}},
+        {"a zero EXIF resolution", 2835, 2835, "0/1", 2, 1, {2835, 2835}},
+        {"no resolution from the decoder", 0, 0, "200/1", 2, 1, {7874, 7874}},
+        {"turned a quarter: across and down swap", 11811, 5906, nullptr, 2, 6, {5906, 11811}},
+        {"mirrored only: they stay", 11811, 5906, nullptr, 2, 2, {11811, 5906}},
+    };
+    for (const ResolutionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bitmap decoded(FreeImage_Allocate(4, 4, 24));
+        FreeImage_SetDotsPerMeterX(decoded.get(), c.decodedX);
+        FreeImage_SetDotsPerMeterY(decoded.get(), c.decodedY);
+        Exiv2::ExifData exif;
+        if (c.exifX) {
+            exif["Exif.Image.XResolution"].setValue(c.exifX);
+            exif["Exif.Image.YResolution"].setValue(c.exifX);
+        }
+        if (c.exifUnit) exif["Exif.Image.ResolutionUnit"] = uint16_t(c.exifUnit);
+        EXPECT_EQ(tovincli::PictureResolution(decoded.get(), exif, c.orientation), c.expected);
+    }
+}
+
+// The result's resolution in every place its format has for it, the EXIF
+// agreeing with the format's own field whatever the picture's EXIF said.
+TEST_F(ResultFormatsTest, TheResultsResolutionIsStatedInTheFormatsOwnFieldAndItsExif) {
+    const Bitmap picture = PhotoWithAlpha(64);
+    const tovincli::PictureMetadata metadata = CameraMetadata();  // says 72 dpi
+    struct Case {
+        const char* format;
+        int pngCompression;  // 1: our libpng writer; -1: FreeImage's
+        const char* ownField;
+    } const cases[] = {
+        {"jpg", 1, "1 300 300"},         // JFIF: dots per inch
+        {"png", 1, "11811 11811 1"},     // pHYs: per metre
+        {"png", -1, "11811 11811 1"},
+        {"tiff", 1, nullptr},
+        {"webp", 1, nullptr},            // EXIF only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.pngCompression));
+        const tovincli::OutputFormat format = FormatNamed(c.format, c.pngCompression);
+        Bitmap result(FreeImage_Clone(picture.get()));
+        ASSERT_TRUE(tovincli::PrepareForFormat(result, format));
+        tovincli::SetBitmapResolution(result.get(), tovincli::ResolutionFromDpi(300));
+        std::vector<uint8_t> bytes;
+        std::string reason;
+        ASSERT_TRUE(tovincli::EncodeResult(result.get(), format, &metadata, bytes, reason))
+            << reason;
+        if (std::string(c.format) == "jpg") EXPECT_EQ(JfifDensity(bytes), c.ownField);
+        if (std::string(c.format) == "png") EXPECT_EQ(PngPhys(bytes), c.ownField);
+        const fs::path written = dir / (std::string("result.") + c.format);
+        {
+            std::ofstream out(written, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+        }
+        // The EXIF as a reader sees it (for PNG, its eXIf chunk, by our reader of it).
+        const Exiv2::ExifData exif = tovincli::ReadFileMetadata(written.string()).exif;
+        ASSERT_TRUE(exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution")) != exif.end());
+        EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"))->toString(), "300/1");
+        EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"))->toString(), "300/1");
+        EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"))->toLong(), 2);
+        // FreeImage reads JFIF, pHYs and TIFF's tags back as the same resolution.
+        if (std::string(c.format) != "webp") {
+            Bitmap back(FreeImage_Load(FreeImage_GetFileType(written.c_str(), 0), written.c_str(), 0));
+            EXPECT_EQ(FreeImage_GetDotsPerMeterX(back.get()), 11811u);
+            EXPECT_EQ(FreeImage_GetDotsPerMeterY(back.get()), 11811u);
+        }
+    }
+}
+
 // --- HEIF results ------------------------------------------------------------
 
 struct HeifFile {
