@@ -1430,11 +1430,19 @@ TEST_F(CliTest, ResultsStateThePicturesResolutionOrTheOneDpiAsksFor) {
     // astronaut.png states 300 dpi in its pHYs, rocket.jpg 72.
     const std::string astronaut = (PhotosDir() / "astronaut.png").string();
     const std::string rocket = (PhotosDir() / "rocket.jpg").string();
-    const RunResult own = Tovin({"frame", "-s", "Square", "-o", Out("own").string(), "-f", "tiff",
-                                 astronaut});
-    ASSERT_EQ(own.exitCode, 0) << own.err;
-    EXPECT_EQ(dotsPerMetre(Out("own") / "astronaut.tiff"), std::make_pair(11811u, 11811u));
-    EXPECT_EQ(exifResolution(Out("own") / "astronaut.tiff"), "300/1 unit 2");
+    // TIFF's resolution tags are its EXIF's (FreeImage's TIFF reader is left
+    // out: it reads freed memory for a TIFF with a profile, under ASan).
+    for (const char* format : {"png", "tiff"}) {
+        SCOPED_TRACE(format);
+        const RunResult own = Tovin({"frame", "-s", "Square", "-o", Out("own").string(), "-f",
+                                     format, astronaut});
+        ASSERT_EQ(own.exitCode, 0) << own.err;
+        const fs::path result = Out("own") / (std::string("astronaut.") + format);
+        if (std::string(format) == "png")
+            EXPECT_EQ(dotsPerMetre(result), std::make_pair(11811u, 11811u));
+        else
+            EXPECT_EQ(exifResolution(result), "300/1 unit 2");
+    }
 
     for (const char* format : {"png", "jpg", "tiff"}) {
         SCOPED_TRACE(format);
@@ -1442,7 +1450,8 @@ TEST_F(CliTest, ResultsStateThePicturesResolutionOrTheOneDpiAsksFor) {
                                        format, "--dpi", "300", "--strip", rocket});
         ASSERT_EQ(asked.exitCode, 0) << asked.err;
         const fs::path result = Out("asked") / (std::string("rocket.") + format);
-        EXPECT_EQ(dotsPerMetre(result), std::make_pair(11811u, 11811u));
+        if (std::string(format) != "tiff")
+            EXPECT_EQ(dotsPerMetre(result), std::make_pair(11811u, 11811u));
         if (std::string(format) != "png")  // PNG's EXIF is in eXIf, which Exiv2 0.27 does not read
             EXPECT_EQ(exifResolution(result), "300/1 unit 2");
     }

@@ -186,8 +186,10 @@ TEST_F(ResultFormatsTest, TheResultsResolutionIsStatedInTheFormatsOwnFieldAndIts
         EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"))->toString(), "300/1");
         EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"))->toString(), "300/1");
         EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"))->toLong(), 2);
-        // FreeImage reads JFIF, pHYs and TIFF's tags back as the same resolution.
-        if (std::string(c.format) != "webp") {
+        // FreeImage reads JFIF and pHYs back as the same resolution (TIFF's
+        // tags are its EXIF's, read above; FreeImage's TIFF reader reads freed
+        // memory for a TIFF with a profile, under ASan).
+        if (std::string(c.format) == "jpg" || std::string(c.format) == "png") {
             Bitmap back(FreeImage_Load(FreeImage_GetFileType(written.c_str(), 0), written.c_str(), 0));
             EXPECT_EQ(FreeImage_GetDotsPerMeterX(back.get()), 11811u);
             EXPECT_EQ(FreeImage_GetDotsPerMeterY(back.get()), 11811u);
@@ -313,6 +315,26 @@ TEST_F(ResultFormatsTest, AvifAndHeicOpenInLibheifCloseToThePictureWithAlphaProf
         HeifFile strippedFile;
         ASSERT_TRUE(OpenHeif(bytes, strippedFile));
         EXPECT_EQ(heif_image_handle_get_number_of_metadata_blocks(strippedFile.handle, nullptr), 0);
+    }
+}
+
+// A composite of a grey or palette base is an 8-bit bitmap; libheif takes it as RGB.
+TEST_F(ResultFormatsTest, AnEightBitResultIsWrittenAsRgb) {
+    Bitmap grey(FreeImage_Allocate(32, 24, 8));
+    RGBQUAD* palette = FreeImage_GetPalette(grey.get());
+    for (int i = 0; i < 256; ++i) palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    for (unsigned y = 0; y < 24; ++y) std::fill_n(FreeImage_GetScanLine(grey.get(), y), 32, 150);
+    for (const char* name : {"avif", "heic"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> bytes;
+        std::string reason;
+        ASSERT_TRUE(tovincli::EncodeResult(grey.get(), FormatNamed(name), nullptr, bytes, reason))
+            << reason;
+        HeifFile file;
+        ASSERT_TRUE(OpenHeif(bytes, file));
+        Bitmap expected(FreeImage_ConvertTo32Bits(grey.get()));
+        for (double difference : MeanDifference(expected.get(), file.handle))
+            EXPECT_LT(difference, 1.5);
     }
 }
 

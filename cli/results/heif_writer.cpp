@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "colour.h"
+#include "picture_types.h"
 
 namespace tovincli {
 
@@ -141,7 +142,15 @@ bool EncodeHeif(FIBITMAP* picture, HeifCodec codec, int quality, const HeifExtra
         heif_encoder_set_parameter_integer(encoder.get(), "speed", kAomSpeed);
     }
 
-    const std::unique_ptr<heif_image, ImageDeleter> image = HeifImageOf(picture, reason);
+    // A composite of a palette or grey base comes as it is: libheif takes RGB(A).
+    const unsigned depth = FreeImage_GetBPP(picture);
+    const Bitmap converted(depth == 24 || depth == 32 ? nullptr : FreeImage_ConvertTo32Bits(picture));
+    if (depth != 24 && depth != 32 && !converted) {
+        reason = "no memory to encode the result";
+        return false;
+    }
+    const std::unique_ptr<heif_image, ImageDeleter> image =
+        HeifImageOf(converted ? converted.get() : picture, reason);
     if (!image) return false;
     const std::vector<uint8_t>& srgb = SrgbProfileBytes();
     const auto nclx = SrgbNclx();

@@ -27,12 +27,12 @@ struct HeifExtras {
     std::string xmpPacket;           // empty: none
 };
 
-// The picture (24- or 32-bit; alpha kept as HEIF's alpha picture) as a file in
-// memory, at this quality (1-100), said to be sRGB by the sRGB profile, as
-// other results, and by numbers (nclx: BT.709 primaries, the sRGB curve, full
-// range) for decoders that read only those: in AVIF a box of its own beside
-// the profile, in HEIC the HEVC stream's own (libheif 1.15 writes one box
-// there). False with libheif's reason.
+// The picture (any standard bitmap; a 32-bit one's alpha kept as HEIF's alpha
+// picture) as a file in memory, at this quality (1-100), said to be sRGB by
+// the sRGB profile, as other results, and by numbers (nclx: BT.709 primaries,
+// the sRGB curve, full range) for decoders that read only those: in AVIF a box
+// of its own beside the profile, in HEIC the HEVC stream's own (libheif 1.15
+// writes one box there). False with libheif's reason.
 bool EncodeHeif(FIBITMAP* picture, HeifCodec codec, int quality, const HeifExtras& extras,
                 std::vector<uint8_t>& bytes, std::string& reason);
 
