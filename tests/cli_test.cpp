@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -24,6 +25,7 @@
 
 #ifdef TOVIN_PICTURES_LIBRARY
 #include <exiv2/exiv2.hpp>
+#include <lcms2.h>
 #endif
 
 extern char** environ;
@@ -193,10 +195,13 @@ FIBITMAP* LoadResult(const fs::path& path) {
 // The module driven directly through the test host, as tovin should drive it.
 class DirectModule {
 public:
-    DirectModule(const fs::path& folder, const std::string& settings) {
+    // `table`: FreeImage's own Rescale, as tovin --exact hands the module, or
+    // hostkit::counting::FastRescaleTable() as tovin's default mode does.
+    DirectModule(const fs::path& folder, const std::string& settings,
+                 void* const* table = hostkit::counting::Table()) {
         fs::create_directories(folder);
         fs::copy(settings, folder / "Tovin.setting");
-        module_ = std::make_unique<ModuleCopy>(folder);
+        module_ = std::make_unique<ModuleCopy>(folder, 0, table);
         EXPECT_TRUE(module_->module->Loaded());
     }
     ~DirectModule() { module_->module->Unloaded(); }
@@ -239,7 +244,9 @@ TEST_F(CliTest, FrameEqualsTheModuleDrivenDirectly) {
          "OnDisk"},
         {{"--fit", "--align-v", "bottom", "--filter", "box"}, true, 'C', 'B', FILTER_BOX, "OnDisk"},
     };
-    DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string());
+    // tovin's default mode hands the module its faster rescale.
+    DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string(),
+                        hostkit::counting::FastRescaleTable());
     fs::create_directories(temp_ / "direct" / "styles");
     fs::copy(StyleFolder(), temp_ / "direct" / "styles", fs::copy_options::recursive);
     int number = 0;
@@ -817,11 +824,33 @@ ChannelDifferences CompareChannels(FIBITMAP* first, FIBITMAP* second) {
     return result;
 }
 
+// The sample photo upscaled with light grain and saved as a JPEG, so that it
+// decodes like a camera's.
+bool SaveGrainyPhoto(const fs::path& path, unsigned width, unsigned height) {
+    const fs::path sample = PhotosDir() / "rocket.jpg";
+    FIBITMAP* photo = FreeImage_Load(FIF_JPEG, sample.c_str(), JPEG_ACCURATE);
+    FIBITMAP* upscaled = FreeImage_Rescale(photo, width, height, FILTER_CATMULLROM);
+    uint32_t seed = 1;
+    for (unsigned y = 0; y < FreeImage_GetHeight(upscaled); ++y) {
+        BYTE* line = FreeImage_GetScanLine(upscaled, y);
+        for (unsigned i = 0; i < 3 * FreeImage_GetWidth(upscaled); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            line[i] = static_cast<BYTE>(std::clamp(line[i] + int(seed >> 28) - 8, 0, 255));
+        }
+    }
+    const bool saved = FreeImage_Save(FIF_JPEG, upscaled, path.c_str(), 92);
+    FreeImage_Unload(upscaled);
+    FreeImage_Unload(photo);
+    return saved;
+}
+
 // A large JPEG is decoded reduced unless --exact is given: with --exact the
-// result is byte for byte the module's composite of the whole picture; without
-// it, it differs from that by less than 1 on average in every channel. The
-// large picture is the sample photo upscaled with light grain, as a camera's
-// would decode; the sample photo itself is smaller than the base, never reduced.
+// result is byte for byte the module's composite of the whole picture (with
+// FreeImage's own rescale); without it, it differs from that by less than 1 on
+// average in every channel. The large picture is the sample photo upscaled with
+// light grain, as a camera's would decode; the sample photo itself is smaller
+// than the base, never reduced: without --exact it is the module's composite
+// with tovin's faster rescale.
 TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
     const fs::path large = temp_ / "large.jpg";  // 2000 x 1334: decoded at 5/8
@@ -829,21 +858,8 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     // picture scales to 600 x 400; its last row is left out.
     const fs::path odd = temp_ / "odd.jpg";
     for (const auto& [path, width, height] :
-         {std::tuple{large, 2000u, 1334u}, std::tuple{odd, 2400u, 1603u}}) {
-        FIBITMAP* photo = FreeImage_Load(FIF_JPEG, sample.c_str(), JPEG_ACCURATE);
-        FIBITMAP* upscaled = FreeImage_Rescale(photo, width, height, FILTER_CATMULLROM);
-        uint32_t seed = 1;
-        for (unsigned y = 0; y < FreeImage_GetHeight(upscaled); ++y) {
-            BYTE* line = FreeImage_GetScanLine(upscaled, y);
-            for (unsigned i = 0; i < 3 * FreeImage_GetWidth(upscaled); ++i) {
-                seed = seed * 1664525u + 1013904223u;
-                line[i] = static_cast<BYTE>(std::clamp(line[i] + int(seed >> 28) - 8, 0, 255));
-            }
-        }
-        ASSERT_TRUE(FreeImage_Save(FIF_JPEG, upscaled, path.c_str(), 92));
-        FreeImage_Unload(upscaled);
-        FreeImage_Unload(photo);
-    }
+         {std::tuple{large, 2000u, 1334u}, std::tuple{odd, 2400u, 1603u}})
+        ASSERT_TRUE(SaveGrainyPhoto(path, width, height));
     AddNoiseStyle("Soft", 600, 400, 5);
     AddStyle("Opaque", MakeBitmap(600, 400, 32, Grey(77)),
              MakeBitmap(600, 400, 32, Pixel{0, 0, 0, 0}));
@@ -851,6 +867,10 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string());
     fs::create_directories(temp_ / "direct" / "styles");
     fs::copy(StyleFolder(), temp_ / "direct" / "styles", fs::copy_options::recursive);
+    DirectModule fast(temp_ / "fast", (moduleDir_ / "Tovin.setting").string(),
+                      hostkit::counting::FastRescaleTable());
+    fs::create_directories(temp_ / "fast" / "styles");
+    fs::copy(StyleFolder(), temp_ / "fast" / "styles", fs::copy_options::recursive);
 
     for (const std::string style : {"Soft", "Opaque"}) {
         for (const bool fit : {false, true}) {
@@ -882,7 +902,19 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                 }
                 EXPECT_TRUE(SameImage(expected, exactResult));
                 if (photo == sample) {
-                    EXPECT_TRUE(SameImage(exactResult, reducedResult));
+                    hostkit::HostJob fastJob;
+                    if (fit) fastJob.SetFit('C', 'M');
+                    FIBITMAP* scaledFast = fast.FrameBitmap(
+                        hostkit::counting::Adopt(
+                            tovincli::LoadPicture(photo.string(), 0, reason).release()),
+                        style, fastJob);
+                    if (FreeImage_GetBPP(reducedResult) != FreeImage_GetBPP(scaledFast)) {
+                        FIBITMAP* stored = hostkit::counting::Adopt(FreeImage_ConvertTo24Bits(scaledFast));
+                        hostkit::counting::Release(scaledFast);
+                        scaledFast = stored;
+                    }
+                    EXPECT_TRUE(SameImage(scaledFast, reducedResult));
+                    hostkit::counting::Release(scaledFast);
                 } else {
                     EXPECT_FALSE(SameImage(exactResult, reducedResult)) << "decoded whole";
                     const ChannelDifferences differences = CompareChannels(exactResult, reducedResult);
@@ -899,6 +931,39 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                 hostkit::counting::Release(reducedResult);
             }
         }
+    }
+}
+
+// The quality rule of the default mode, for every bundled style at its own
+// size: a large photo (decoded at 6/8 for the landscape styles, whole for the
+// portrait one) framed with shrink-on-load and tovin's faster rescale stays
+// within 1 on average per channel of --exact.
+TEST_F(CliTest, EveryBundledStyleStaysWithinOneOfExact) {
+    const fs::path photo = temp_ / "photo.jpg";
+    ASSERT_TRUE(SaveGrainyPhoto(photo, 4000, 2668));
+    WriteSettings({});
+    const std::string bundled = (SourceDir() / "styles").string();
+    for (const std::string style : {"Film", "Instant", "Postcard", "Rounded", "Vignette"}) {
+        SCOPED_TRACE(style);
+        const fs::path exactDir = Out(style + "-exact"), defaultDir = Out(style);
+        const RunResult exact = Tovin({"frame", "--styles", bundled, "-s", style, "--exact", "-o",
+                                       exactDir.string(), photo.string()});
+        ASSERT_EQ(exact.exitCode, 0) << exact.err;
+        const RunResult fast = Tovin({"frame", "--styles", bundled, "-s", style, "-o",
+                                      defaultDir.string(), photo.string()});
+        ASSERT_EQ(fast.exitCode, 0) << fast.err;
+        FIBITMAP* exactResult = LoadResult(exactDir / "photo.png");
+        FIBITMAP* defaultResult = LoadResult(defaultDir / "photo.png");
+        EXPECT_FALSE(SameImage(exactResult, defaultResult));
+        const ChannelDifferences differences = CompareChannels(exactResult, defaultResult);
+        for (int channel = 0; channel < 4; ++channel) {
+            EXPECT_LT(differences.mean[channel], 1.0) << "channel " << channel;
+            RecordProperty(style + "_channel" + std::to_string(channel),
+                           std::to_string(differences.mean[channel]) + " max " +
+                               std::to_string(differences.largest[channel]));
+        }
+        hostkit::counting::Release(exactResult);
+        hostkit::counting::Release(defaultResult);
     }
 }
 
@@ -1494,6 +1559,136 @@ TEST_F(CliTest, AvifAndHeicResultsMatchThePngResult) {
             << misnamed.err;
     }
     FreeImage_Unload(expected);
+}
+#endif  // TOVIN_PICTURES_LIBRARY
+
+// A settings file that is no small regular file (another user's named pipe, a
+// link to /dev/zero, a file of gigabytes) stops neither the module nor tovin:
+// each returns at once, and the usage error says what the file is.
+TEST_F(CliTest, ASettingsFileThatIsNoSmallFileIsNamedNotRead) {
+    AddSquareStyle("Square");
+    const fs::path settings = moduleDir_ / "Tovin.setting";
+    const fs::path photo = temp_ / "photo.png";
+    SaveImage(MakeBitmap(8, 8, 24, Grey(50)), photo);
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[&] { ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0); }, "is a named pipe, not a file"},
+        {[&] { fs::create_symlink("/dev/zero", settings); }, "is a device, not a file"},
+        {[&] { fs::resize_file((WriteWholeFile(settings, ""), settings), uintmax_t{2} << 30); },
+         "is larger than 1 MiB, far beyond any settings file, and is not read"},
+    };
+    for (const auto& [make, problem] : cases) {
+        SCOPED_TRACE(problem);
+        fs::remove(settings);
+        make();
+        const RunResult run = Tovin({"frame", "--style", "Square", "-o", Out("framed").string(),
+                                     photo.string()});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(settings.string() + " " + problem + ", so none is set"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+// Different names of one file (a hard link, a symbolic link) each get their
+// result, in a dry run too; the same name given twice is framed once.
+TEST_F(CliTest, EveryNameOfAPictureGetsItsResult) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path in = temp_ / "in";
+    fs::create_directories(in);
+    SaveImage(MakeBitmap(8, 8, 24, Grey(50)), in / "a.png");
+    fs::create_hard_link(in / "a.png", in / "b.png");
+    fs::create_symlink("a.png", in / "c.png");
+    const std::vector<std::string> names = {(in / "a.png").string(), (in / "." / "a.png").string(),
+                                            (in / "b.png").string(), (in / "c.png").string()};
+    std::vector<std::string> dryRun = {"frame", "--style", "Square", "--dry-run", "-o",
+                                       Out("framed").string()};
+    dryRun.insert(dryRun.end(), names.begin(), names.end());
+    const RunResult listed = Tovin(dryRun);
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(Lines(listed.out),
+              (std::vector<std::string>{
+                  "write " + (Out("framed") / "a.png").string() + "  (from " + names[0] + ")",
+                  "write " + (Out("framed") / "b.png").string() + "  (from " + names[2] + ")",
+                  "write " + (Out("framed") / "c.png").string() + "  (from " + names[3] + ")",
+              }));
+
+    std::vector<std::string> frame = {"frame", "--style", "Square", "-o", Out("framed").string()};
+    frame.insert(frame.end(), names.begin(), names.end());
+    const RunResult run = Tovin(frame);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(FileNames(Out("framed")), (std::set<std::string>{"a.png", "b.png", "c.png"}));
+}
+
+// -o naming the folder that -r frames would frame nothing (the output folder is
+// left out of the walk): a usage error that says why.
+TEST_F(CliTest, OutputFolderThatIsTheFolderFramedIsAUsageError) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path in = temp_ / "in";
+    fs::create_directories(in);
+    SaveImage(MakeBitmap(8, 8, 24, Grey(50)), in / "a.png");
+    for (const std::string& output : {in.string(), in.string() + "/", (in / ".").string()}) {
+        SCOPED_TRACE(output);
+        const RunResult run = Tovin({"frame", "--style", "Square", "-r", in.string(), "-o", output});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, "tovin: the output folder " + output + " is the folder -r frames (" +
+                               in.string() +
+                               "): results would lie among the pictures; give -o another folder\n");
+        EXPECT_EQ(FileNames(in), std::set<std::string>{"a.png"});
+    }
+}
+
+#ifdef TOVIN_PICTURES_LIBRARY
+// A profile that cannot be used is one warning line for the picture, naming the
+// reason; --fail-on warning refuses the picture.
+TEST_F(CliTest, APictureWhoseColoursCannotBeConvertedIsWarnedAbout) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    // An Adobe RGB profile cut in half, as a damaged file carries it.
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+    cmsHPROFILE adobe = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(adobe, nullptr, &size);
+    std::vector<uint8_t> profile(size);
+    cmsSaveProfileToMem(adobe, profile.data(), &size);
+    cmsCloseProfile(adobe);
+    FIBITMAP* picture = FreeImage_Allocate(8, 8, 24);
+    FreeImage_CreateICCProfile(picture, profile.data(), static_cast<long>(profile.size() / 2));
+    const fs::path photo = temp_ / "damaged-profile.tif";
+    ASSERT_TRUE(FreeImage_Save(FIF_TIFF, picture, photo.c_str(), TIFF_NONE));
+    FreeImage_Unload(picture);
+
+    const std::string warning = "its colour profile cannot be used";
+    const RunResult run =
+        Tovin({"frame", "--style", "Square", "-o", Out("framed").string(), photo.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "tovin: " + photo.string() + ": warning: " + warning +
+                           ", so its colours are not colour-managed and may be off (--fail-on "
+                           "warning refuses it)\n");
+    EXPECT_TRUE(fs::exists(Out("framed") / "damaged-profile.png"));
+
+    const RunResult strict = Tovin({"frame", "--style", "Square", "--fail-on", "warning", "-o",
+                                    Out("strict").string(), photo.string()});
+    EXPECT_EQ(strict.exitCode, 1);
+    EXPECT_NE(strict.err.find("tovin: " + photo.string() + ": " + warning +
+                              ", so its colours cannot be brought to sRGB (refused by --fail-on "
+                              "warning)"),
+              std::string::npos)
+        << strict.err;
+    EXPECT_FALSE(fs::exists(Out("strict") / "damaged-profile.png"));
+
+    // The contact sheet says it too.
+    const RunResult sheet =
+        Tovin({"preview", "--photo", photo.string(), "-o", Out("sheet.png").string()});
+    EXPECT_EQ(sheet.exitCode, 0) << sheet.err;
+    EXPECT_EQ(sheet.err, "tovin: " + photo.string() + ": warning: " + warning +
+                             ", so its colours are not colour-managed and may be off\n");
 }
 #endif  // TOVIN_PICTURES_LIBRARY
 
