@@ -1515,10 +1515,12 @@ TEST_F(CliTest, ResultsStateThePicturesResolutionOrTheOneDpiAsksFor) {
                                        format, "--dpi", "300", "--strip", rocket});
         ASSERT_EQ(asked.exitCode, 0) << asked.err;
         const fs::path result = Out("asked") / (std::string("rocket.") + format);
-        if (std::string(format) != "tiff")
+        if (std::string(format) != "tiff") {
             EXPECT_EQ(dotsPerMetre(result), std::make_pair(11811u, 11811u));
-        if (std::string(format) != "png")  // PNG's EXIF is in eXIf, which Exiv2 0.27 does not read
+        }
+        if (std::string(format) != "png") {  // PNG's EXIF is in eXIf, which Exiv2 0.27 does not read
             EXPECT_EQ(exifResolution(result), "300/1 unit 2");
+        }
     }
     const RunResult refused = Tovin({"frame", "-s", "Square", "--dpi", "0", rocket});
     EXPECT_EQ(refused.exitCode, 2);
