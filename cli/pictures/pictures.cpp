@@ -373,6 +373,8 @@ bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture&
         reason = std::move(refusal);
         return false;
     }
+    picture.resolution =
+        PictureResolution(decoded.pixels.get(), picture.metadata.exif, picture.metadata.orientation);
     if (!MakeViewable(decoded, picture.metadata, settings.intent, picture.pixels,
                       picture.colourWarning, reason))
         return false;
