@@ -68,7 +68,8 @@ std::optional<OutputFormat> HeifOutputFormat(const std::string& name, HeifCodec 
     if (!refusal.empty()) return std::nullopt;
     OutputFormat output;
     output.format = FIF_UNKNOWN;
-    output.extension = "." + AsciiLower(name);
+    // Appended: GCC 12 warns (-Wrestrict, wrongly) about a literal put before a temporary.
+    output.extension = std::string(1, '.').append(AsciiLower(name));
     output.heif = true;
     output.heifCodec = codec;
     output.saveFlags = settings.quality;
