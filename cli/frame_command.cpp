@@ -377,12 +377,14 @@ std::string LoadModuleForStyle(const FrameOptions& options, const OutputFormat& 
     const fs::path modulePath = ModulePath(options.modulePath);
     // A preloaded style is decoded by the module while it loads, before any
     // limit of ours applies: an oversized one stops tovin before that.
-    if (const std::string oversize =
-            RefuseOversizePreloads(ReadStyleSettings(modulePath), options.maxPixels);
+    // Only the run's style is preloaded (see ModuleHost).
+    StyleSettings preloading = ReadStyleSettings(modulePath);
+    preloading.preloaded = PreloadsOfStyle(options.style, preloading);
+    if (const std::string oversize = RefuseOversizePreloads(preloading, options.maxPixels);
         !oversize.empty())
         return oversize + kStopsBeforeLoading;
     try {
-        host = std::make_unique<ModuleHost>(modulePath, options.styleDirs);
+        host = std::make_unique<ModuleHost>(modulePath, options.styleDirs, options.style);
     } catch (const ModuleError& error) {
         return error.what();
     }

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "style_settings.h"
+#include "trusted_folder.h"
 
 namespace tovincli {
 
 // $XDG_DATA_HOME/tovin/styles, or ~/.local/share/tovin/styles.
 std::filesystem::path PerUserStyleFolder();
 
-// Where private module folders are made: $XDG_CACHE_HOME/tovin/modules, or
-// ~/.cache/tovin/modules.
+// Where private module folders are made: $XDG_RUNTIME_DIR/tovin/modules where
+// that is set, else $XDG_CACHE_HOME/tovin/modules, or ~/.cache/tovin/modules.
 std::filesystem::path PrivateModulesFolder();
 
 // The folders of one's own styles, in the order they are searched: each
@@ -44,27 +45,36 @@ struct GatheredStyles {
 // taken from the folder searched first; the later one is hidden.
 GatheredStyles GatherStyles(const std::vector<std::filesystem::path>& folders);
 
-// A module folder of this run's own under PrivateModulesFolder(): the module
-// (hard-linked, or copied), a style folder of links to every gathered style,
-// and a settings file naming that folder and preloading what the module's own
-// settings preload. Each run makes its own, so runs at once never share one
-// and a new module version is used at the next run; it is removed when this
-// object goes, and the folder of a run that was killed is removed by the next.
+// A module folder of this run's own under PrivateModulesFolder(): a copy of
+// the module, a settings file preloading the given styles and naming the
+// module's style folder or, with folders of one's own styles, a style folder
+// of links to every gathered style. Each run makes its own, so runs at once
+// never share one and a new module version is used at the next run; it is
+// removed when this object goes, and the folder of a run that was killed is
+// removed by the next. The folders above it are checked from / down (see
+// trusted_folder.h) and every step after the check goes through descriptors.
 class PrivateModule {
 public:
-    // Throws ModuleError.
+    // Throws ModuleError, naming the folder that cannot be trusted and why.
     PrivateModule(const std::filesystem::path& modulePath, const StyleSettings& moduleSettings,
-                  const std::vector<std::filesystem::path>& ownFolders);
+                  const std::vector<std::filesystem::path>& ownFolders,
+                  const std::vector<std::string>& preloaded);
     ~PrivateModule();
     PrivateModule(const PrivateModule&) = delete;
     PrivateModule& operator=(const PrivateModule&) = delete;
 
+    // Where the copy lies, for reading its settings and for messages.
     std::filesystem::path ModulePath() const;
+    // What to hand dlopen: the copy's checked descriptor, so that the file
+    // loaded is the one checked, whatever its path leads to by then.
+    std::string LoadPath() const;
 
 private:
+    Descriptor parent_;      // PrivateModulesFolder(), checked
     std::filesystem::path folder_;
     std::filesystem::path module_;
-    int lock_ = -1;  // held while the folder is in use
+    Descriptor moduleFile_;  // the copy, checked; open while the module is loaded
+    Descriptor lock_;        // held while the folder is in use
 };
 
 // The folders styles are read from, first searched first: the own folders,
