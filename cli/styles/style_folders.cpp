@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "module_host.h"
+#include "module_error.h"
 #include "setup/style_names.h"
 #include "trusted_folder.h"
 
