@@ -25,6 +25,7 @@
 #include "module_host.h"
 #include "encode_result.h"
 #include "output_file.h"
+#include "output_tree.h"
 #include "output_format.h"
 #include "pictures.h"
 #include "progress.h"
@@ -80,39 +81,6 @@ std::string WithCaught(std::string reason) {
     return caught.empty() ? reason : reason + " (" + caught + ")";
 }
 
-// Folders the run made, removed again at the end where they stayed empty, so
-// that a run that frames nothing leaves nothing behind.
-class MadeFolders {
-public:
-    // Makes the folder and those above it as needed. Empty, or why not.
-    std::string Make(const fs::path& folder) {
-        std::lock_guard lock(mutex_);
-        std::vector<fs::path> missing;
-        std::error_code error;
-        for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
-            missing.push_back(at);
-            if (at == at.parent_path()) break;
-        }
-        fs::create_directories(folder, error);
-        if (error) return error.message();
-        if (!fs::is_directory(folder, error)) return "it is not a folder";
-        made_.insert(made_.end(), missing.begin(), missing.end());
-        return {};
-    }
-
-    void RemoveEmpty() {
-        std::sort(made_.begin(), made_.end());
-        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {  // deepest first
-            std::error_code error;
-            if (fs::is_empty(*it, error)) fs::remove(*it, error);
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<fs::path> made_;
-};
-
 // StyleBroken: the style's images cannot frame any picture (damage past their
 // headers, found when the first picture comes back unframed).
 enum class Outcome { Written, Skipped, Failed, StyleBroken };
@@ -124,7 +92,7 @@ struct FrameResult {
 
 // Frames a decoded picture and writes the result.
 FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameContext& context,
-                          MadeFolders& folders) {
+                          OutputTree& folders) {
     Bitmap picture = std::move(read.pixels);
     UnframedPicture unframed{FreeImage_GetWidth(picture.get()), FreeImage_GetHeight(picture.get()),
                              {}};
@@ -175,13 +143,14 @@ FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameCont
         if (reason.empty()) return {Outcome::Written, {}};
         return {Outcome::Failed, "cannot write to standard output: " + reason};
     }
-    if (const std::string why = folders.Make(task.output.parent_path()); !why.empty())
-        return {Outcome::Failed, "cannot make " + task.output.parent_path().string() + ": " + why};
+    const Descriptor folder = folders.EnterFolderOf(task.output, true, reason);
+    if (!folder.valid()) return {Outcome::Failed, reason};
+    const std::string name = task.output.filename().string();
     const WriteResult written =
         carriesMetadata
-            ? WriteBytesFile(encoded, task.output, context.options.output.overwrite, reason)
-            : WriteBitmapFile(result.get(), context.format.format, context.format.saveFlags,
-                              task.output, context.options.output.overwrite, reason);
+            ? WriteBytesFileAt(encoded, folder.get(), name, context.options.output.overwrite, reason)
+            : WriteBitmapFileAt(result.get(), context.format.format, context.format.saveFlags,
+                                folder.get(), name, context.options.output.overwrite, reason);
     switch (written) {
         case WriteResult::Written:
             return {Outcome::Written, {}};
@@ -196,7 +165,7 @@ FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameCont
 // The pictures that want one result name, in order: each is decoded, and the
 // first that decodes takes the name; a later one that decodes is refused.
 void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& context,
-                MadeFolders& folders, BatchReporter& reporter, std::atomic<size_t>& written) {
+                OutputTree& folders, BatchReporter& reporter, std::atomic<size_t>& written) {
     std::string claimedBy;
     for (const PictureTask& task : group) {
         if (context.styleFailure.Failed()) return;
@@ -222,7 +191,7 @@ void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& conte
 }
 
 size_t RunPlan(const BatchPlan& plan, const FrameContext& context, unsigned threads,
-               MadeFolders& folders, BatchReporter& reporter) {
+               OutputTree& folders, BatchReporter& reporter) {
     std::atomic<size_t> next{0}, written{0};
     auto work = [&] {
         for (size_t index = next++; index < plan.work.size(); index = next++)
@@ -404,9 +373,9 @@ std::string LoadModuleForStyle(const FrameOptions& options, const OutputFormat& 
 
 // Makes the output folder (not for a dry run) and checks that results can be
 // written into it, before the first picture is decoded. Empty, or why not.
-std::string PrepareOutputFolder(const fs::path& outputDir, bool dryRun, MadeFolders& folders) {
+std::string PrepareOutputFolder(const fs::path& outputDir, bool dryRun, OutputTree& folders) {
     if (!dryRun) {
-        if (std::string why = folders.Make(outputDir); !why.empty())
+        if (std::string why = folders.MakeRoot(outputDir); !why.empty())
             return "cannot make the output folder " + outputDir.string() + ": " + why;
     }
     const fs::path checked = dryRun ? ExistingFolder(outputDir) : outputDir;
@@ -418,13 +387,17 @@ std::string PrepareOutputFolder(const fs::path& outputDir, bool dryRun, MadeFold
 }
 
 // In every folder the plan writes into, what an interrupted run left behind.
-void RemoveStaleTemporaryFilesOf(const BatchPlan& plan, const fs::path& outputDir,
-                                 fs::file_time_type started) {
-    std::set<fs::path> resultFolders{outputDir};
+void RemoveStaleTemporaryFilesOf(const BatchPlan& plan, OutputTree& folders,
+                                 std::chrono::system_clock::time_point started) {
+    std::set<fs::path> resultFolders;
     for (const auto& group : plan.work) resultFolders.insert(group.front().output.parent_path());
     size_t removed = 0;
-    for (const fs::path& folder : resultFolders)
-        removed += RemoveStaleTemporaryFiles(folder, started);
+    for (const fs::path& folder : resultFolders) {
+        std::string reason;
+        if (const Descriptor entered = folders.EnterFolderOf(folder / "result", false, reason);
+            entered.valid())
+            removed += RemoveStaleTemporaryFiles(entered.get(), started);
+    }
     if (removed)
         std::fprintf(stderr, "tovin: removed %zu temporary file%s left by an interrupted run\n",
                      removed, removed == 1 ? "" : "s");
@@ -433,7 +406,7 @@ void RemoveStaleTemporaryFilesOf(const BatchPlan& plan, const fs::path& outputDi
 }  // namespace
 
 int RunFrame(const FrameOptions& options) {
-    const auto started = fs::file_time_type::clock::now();
+    const auto started = std::chrono::system_clock::now();
     std::string formatRefusal;
     const std::optional<OutputFormat> resolved = ResolveOutputFormat(options.output, formatRefusal);
     if (!resolved) {
@@ -445,7 +418,7 @@ int RunFrame(const FrameOptions& options) {
     const fs::path outputDir = toStandardOutput ? fs::path() : fs::path(options.outputDir);
     InputScan inputs;
     std::unique_ptr<ModuleHost> host;
-    MadeFolders folders;
+    OutputTree folders;
     std::string problem = CommandLineProblem(options, format);
     if (problem.empty()) problem = GatherInputs(options, toStandardOutput, inputs);
     if (problem.empty()) problem = LoadModuleForStyle(options, format, host);
@@ -458,14 +431,18 @@ int RunFrame(const FrameOptions& options) {
 
     const NamingRule naming{outputDir, options.nameTemplate, options.style,
                             format.extension.substr(1), options.output.overwrite || toStandardOutput};
-    BatchPlan plan = PlanBatch(inputs.pictures, naming);
+    // Results already there, looked for as they are written: without following links.
+    FileQueries files = RealFileQueries();
+    if (!options.dryRun && !toStandardOutput)
+        files.exists = [&folders](const fs::path& path) { return folders.Holds(path); };
+    BatchPlan plan = PlanBatch(inputs.pictures, naming, files);
     std::vector<Refusal> refused = std::move(inputs.refused);
     refused.insert(refused.end(), plan.refused.begin(), plan.refused.end());
     if (options.dryRun) {
         PrintDryRun(plan, refused, toStandardOutput);
         return kExitSuccess;
     }
-    if (!toStandardOutput) RemoveStaleTemporaryFilesOf(plan, outputDir, started);
+    if (!toStandardOutput) RemoveStaleTemporaryFilesOf(plan, folders, started);
 
     size_t toFrame = 0;
     for (const auto& group : plan.work) toFrame += group.size();

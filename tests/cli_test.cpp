@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -1105,26 +1106,59 @@ TEST_F(CliTest, NoEmptyOutputFolderIsLeftWhenNothingIsFramed) {
     EXPECT_TRUE(fs::exists(Out("kept"))) << "a folder that was there stays";
 }
 
-// Only tovin's own names (".NAME.tovin-" and six letters or digits), and only
-// files last written well before the run: another run may be writing now.
-TEST_F(CliTest, StaleTemporaryFilesOfAnInterruptedRunAreRemoved) {
+// Only what tovin itself left: its own names (".NAME.tovin-unfinished-" and
+// twelve letters or digits), a regular file of the user with no other name,
+// reached without following a link, and last written well before the run
+// (another run may be writing now). A user's file that looks alike stays.
+TEST_F(CliTest, StaleTemporaryFilesOfAnInterruptedRunAreRemovedAndNothingElse) {
     AddSquareStyle("Square");
     WriteSettings({});
     const fs::path outDir = Out("framed");
     fs::create_directories(outDir);
     const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const char* name : {".old.png.tovin-Ab12Cd", ".older.png.tovin-zz99zz", ".new.png.tovin-Xy34Zw",
-                             "old.png.tovin-Ab12Cd", ".old.png.tovin-Ab12", ".old.png.tovin-Ab12Cd.png"}) {
-        WriteWholeFile(outDir / name, "partial");
-        if (std::string(name) != ".new.png.tovin-Xy34Zw") fs::last_write_time(outDir / name, anHourAgo);
+    const std::string kept = (temp_ / "kept.txt").string();
+    WriteWholeFile(kept, "the user's");
+    struct Stale {
+        std::string name;
+        bool removed;
+        std::function<void(const fs::path&)> make;
+    };
+    auto plain = [](const fs::path& file) { WriteWholeFile(file, "partial"); };
+    const std::vector<Stale> files{
+        {".old.png.tovin-unfinished-ab12cd34ef56", true, plain},
+        {".older.png.tovin-unfinished-zz99zz99zz99", true, plain},
+        {".notes.tovin-backup", false, plain},
+        {".old.png.tovin-Ab12Cd", false, plain},
+        {"old.png.tovin-unfinished-ab12cd34ef56", false, plain},
+        {".old.png.tovin-unfinished-ab12cd34ef5", false, plain},
+        {".old.png.tovin-unfinished-ab12cd34ef56.png", false, plain},
+        {".link.png.tovin-unfinished-ab12cd34ef56", false,
+         [&](const fs::path& file) { fs::create_symlink(kept, file); }},
+        {".twice.png.tovin-unfinished-ab12cd34ef56", false,
+         [&](const fs::path& file) { fs::create_hard_link(kept, file); }},
+        {".others.png.tovin-unfinished-ab12cd34ef56", geteuid() != 0,
+         [](const fs::path& file) {
+             WriteWholeFile(file, "another user's");
+             (void)!chown(file.c_str(), 1001, 1001);
+         }},
+    };
+    for (const Stale& file : files) {
+        file.make(outDir / file.name);
+        std::error_code ignored;
+        fs::last_write_time(outDir / file.name, anHourAgo, ignored);
     }
+    WriteWholeFile(outDir / ".new.png.tovin-unfinished-xy34zw56ab78", "written now");
     const RunResult run = Tovin({"frame", "--style", "Square", "-o", outDir.string(),
                                  (PhotosDir() / "coffee.png").string()});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "tovin: removed 2 temporary files left by an interrupted run\n");
-    EXPECT_EQ(FileNames(outDir),
-              (std::set<std::string>{"coffee.png", ".new.png.tovin-Xy34Zw", "old.png.tovin-Ab12Cd",
-                                     ".old.png.tovin-Ab12", ".old.png.tovin-Ab12Cd.png"}));
+    const auto removed = std::count_if(files.begin(), files.end(),
+                                       [](const Stale& file) { return file.removed; });
+    EXPECT_EQ(run.err, "tovin: removed " + std::to_string(removed) +
+                           " temporary files left by an interrupted run\n");
+    for (const Stale& file : files)
+        EXPECT_EQ(fs::exists(fs::symlink_status(outDir / file.name)), !file.removed) << file.name;
+    EXPECT_TRUE(fs::exists(outDir / ".new.png.tovin-unfinished-xy34zw56ab78"));
+    EXPECT_EQ(ReadWholeFile(kept), "the user's");
 }
 
 TEST_F(CliTest, StandardInputAndOutputCarryOnePicture) {
@@ -1245,6 +1279,41 @@ TEST_F(CliTest, AFolderWithRIsFramedWholeIntoAMirroredTree) {
     EXPECT_EQ(withoutR.exitCode, 1);
     EXPECT_NE(withoutR.err.find(album.string() + ": is a folder (-r"), std::string::npos)
         << withoutR.err;
+}
+
+// A link planted in the output tree (by someone who may write to a shared
+// output folder) leads no result out of it, and with --overwrite replaces no
+// file there: that picture is refused, the others are framed.
+TEST_F(CliTest, WithRALinkPlantedInTheOutputTreeIsNotFollowed) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path album = temp_ / "album";
+    fs::create_directories(album / "trip" / "day");
+    fs::create_directories(album / "home");
+    fs::copy_file(PhotosDir() / "coffee.png", album / "trip" / "day" / "coffee.png");
+    fs::copy_file(PhotosDir() / "rocket.jpg", album / "home" / "rocket.jpg");
+    const fs::path elsewhere = temp_ / "elsewhere";
+    fs::create_directories(elsewhere / "day");
+    WriteWholeFile(elsewhere / "day" / "coffee.png", "not tovin's to replace");
+    const fs::path outDir = Out("framed");
+    fs::create_directories(outDir);
+    fs::create_directory_symlink(elsewhere, outDir / "trip");
+
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "--overwrite" : "");
+        std::vector<std::string> arguments{"frame", "--style", "Square", "-r", "-o", outDir.string(),
+                                           album.string()};
+        if (overwrite) arguments.push_back("--overwrite");
+        const RunResult run = Tovin(arguments);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find((outDir / "trip").string() +
+                               " is a symbolic link; tovin follows no link inside the output folder"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(ReadWholeFile(elsewhere / "day" / "coffee.png"), "not tovin's to replace");
+        EXPECT_EQ(FilesBelow(elsewhere), std::set<std::string>{"day/coffee.png"});
+        EXPECT_TRUE(fs::exists(outDir / "home" / "rocket.png")) << "the batch goes on";
+    }
 }
 
 TEST_F(CliTest, NameTemplateNamesTheResultsByEachField) {
