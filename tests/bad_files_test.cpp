@@ -429,8 +429,10 @@ TEST_F(BadFilesTest, OversizedPreloadedStyleStopsTovinBeforeTheModuleIsLoaded) {
     std::ofstream(styles / "Huge/Base.png", std::ios::binary) << HugePng(16, 6, 8);
     fs::copy_file(styles / "Frame/Wrap.png", styles / "Huge/Wrap.png");
     WriteSettings({"Frame", "Huge"});
+    const fs::path module = temp / "Tovin.so.real";
+    fs::copy_file(moduleDir / "Tovin.so", module);
     std::ofstream(moduleDir / "Tovin.so", std::ios::trunc) << "not a module";
-    const RunResult run = Frame("Frame", temp / "picture.png");
+    const RunResult run = Frame("Huge", temp / "picture.png");
     ExpectRefused(run, 2,
                   "tovin: preloaded style Huge: " + (styles / "Huge/Base.png").string() +
                       " claims " + kHugeRefusal +
@@ -444,6 +446,11 @@ TEST_F(BadFilesTest, OversizedPreloadedStyleStopsTovinBeforeTheModuleIsLoaded) {
                               kHugeRefusal + "; tovin frame and preview refuse to start with it"),
               std::string::npos)
         << styles.err;
+
+    // A run of another style preloads that one alone: Huge is never decoded.
+    fs::copy_file(module, moduleDir / "Tovin.so", fs::copy_options::overwrite_existing);
+    const RunResult other = Frame("Frame", temp / "picture.png");
+    EXPECT_EQ(other.exitCode, 0) << other.err;
 }
 
 // "../x" and "a/b" lead to real style folders here, so only a refusal that
