@@ -17,6 +17,7 @@
 #ifdef TOVIN_CLI_FILE
 #include "module_host.h"
 #include "module_loader.h"
+#include "private_module.h"
 #include "style_folders.h"
 
 namespace tovintest {

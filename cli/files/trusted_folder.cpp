@@ -13,25 +13,6 @@ namespace tovincli {
 
 namespace fs = std::filesystem;
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        fd_ = other.Release();
-    }
-    return *this;
-}
-
-int Descriptor::Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void Descriptor::Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-}
-
 namespace {
 
 bool WritableByOthers(const struct stat& info) { return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }

@@ -15,27 +15,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "descriptor.h"
+
 namespace tovincli {
-
-// An open file descriptor, closed when it goes.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { Reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int Release();
-    void Reset();
-
-private:
-    int fd_ = -1;
-};
 
 // A folder (or a file in one) that cannot be trusted; what() is one line that
 // names it and says why ("/x/cache belongs to uid 1001").

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "trusted_folder.h"
+#include "descriptor.h"
 
 namespace tovincli {
 

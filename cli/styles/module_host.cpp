@@ -9,6 +9,7 @@
 #include "library_messages.h"
 #include "module_loader.h"
 #include "style_warnings.h"
+#include "private_module.h"
 #include "style_folders.h"
 #include "setup/style_names.h"
 #include "suggestions.h"

@@ -1,7 +1,7 @@
 // Styles of one's own, without root: folders searched before the module's own
-// style folder (--styles DIR, then the per-user folder), and the private module
-// folder through which the module, which reads only the one folder its
-// settings file names, sees them all.
+// style folder (--styles DIR, then the per-user folder), gathered into the
+// private module folder (private_module.h) through which the module, which
+// reads only the one folder its settings file names, sees them all.
 #pragma once
 
 #include <filesystem>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "module_settings.h"
-#include "trusted_folder.h"
 
 namespace tovincli {
 
@@ -44,38 +43,6 @@ struct GatheredStyles {
 // Every sub-folder of the folders by its name. A name found in two folders is
 // taken from the folder searched first; the later one is hidden.
 GatheredStyles GatherStyles(const std::vector<std::filesystem::path>& folders);
-
-// A module folder of this run's own under PrivateModulesFolder(): a copy of
-// the module, a settings file preloading the given styles and naming the
-// module's style folder or, with folders of one's own styles, a style folder
-// of links to every gathered style. Each run makes its own, so runs at once
-// never share one and a new module version is used at the next run; it is
-// removed when this object goes, and the folder of a run that was killed is
-// removed by the next. The folders above it are checked from / down (see
-// trusted_folder.h) and every step after the check goes through descriptors.
-class PrivateModule {
-public:
-    // Throws ModuleError, naming the folder that cannot be trusted and why.
-    PrivateModule(const std::filesystem::path& modulePath, const StyleSettings& moduleSettings,
-                  const std::vector<std::filesystem::path>& ownFolders,
-                  const std::vector<std::string>& preloaded);
-    ~PrivateModule();
-    PrivateModule(const PrivateModule&) = delete;
-    PrivateModule& operator=(const PrivateModule&) = delete;
-
-    // Where the copy lies, for reading its settings and for messages.
-    std::filesystem::path ModulePath() const;
-    // What to hand dlopen: the copy's checked descriptor, so that the file
-    // loaded is the one checked, whatever its path leads to by then.
-    std::string LoadPath() const;
-
-private:
-    Descriptor parent_;      // PrivateModulesFolder(), checked
-    std::filesystem::path folder_;
-    std::filesystem::path module_;
-    Descriptor moduleFile_;  // the copy, checked; open while the module is loaded
-    Descriptor lock_;        // held while the folder is in use
-};
 
 // The folders styles are read from, first searched first: the own folders,
 // then the module's style folder (if its settings name one).
