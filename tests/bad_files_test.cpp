@@ -289,6 +289,8 @@ protected:
     }
 
     TempDir temp;
+    // The private module folders of the runs, in the test's own folder.
+    ScopedVariable runtime{"XDG_RUNTIME_DIR", (temp / "run").string()};
     fs::path moduleDir = temp / "module";
     fs::path styles = temp / "styles";
     fs::path out = temp / "framed";

@@ -183,6 +183,8 @@ protected:
     fs::path Out(const std::string& name) const { return temp_ / name; }
 
     TempDir temp_;
+    // The private module folders of the runs, in the test's own folder.
+    ScopedVariable runtime_{"XDG_RUNTIME_DIR", (temp_ / "run").string()};
     fs::path moduleDir_;
 };
 
@@ -917,6 +919,7 @@ TEST_F(CliTest, PerUserStylesFrameBesideTheModulesOwn) {
     WriteStyle(mine, "Shared", MakeBitmap(24, 16, 32, Grey(10)), MakeBitmap(24, 16, 32, Pixel{}));
     const ScopedVariable data("XDG_DATA_HOME", (temp_ / "data").string());
     const ScopedVariable cache("XDG_CACHE_HOME", (temp_ / "cache").string());
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", "");  // so the cache folder is the one used
     const std::string settings = ReadWholeFile(moduleDir_ / "Tovin.setting");
     const std::set<std::string> moduleFiles = FileNames(moduleDir_);
     FIBITMAP* picture = MakeBitmap(30, 20, 24, Ramp);
@@ -959,6 +962,7 @@ TEST_F(CliTest, StylesOptionAddsAFolderOfStyles) {
     WriteStyle(extra, "Extra", MakeBitmap(36, 12, 32, Grey(10)), MakeBitmap(36, 12, 32, Pixel{}));
     const ScopedVariable data("XDG_DATA_HOME", (temp_ / "data").string());
     const ScopedVariable cache("XDG_CACHE_HOME", (temp_ / "cache").string());
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", "");  // so the cache folder is the one used
     FIBITMAP* picture = MakeBitmap(30, 20, 24, Ramp);
     SaveImage(picture, temp_ / "small.png");
     hostkit::counting::Release(picture);
