@@ -34,7 +34,7 @@ bool RemoveOwnTreeAt(int folder, const std::string& name, int depth) {
 
     Descriptor inside(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!inside.valid()) return false;
-    const int listed = dup(inside.get());
+    const int listed = fcntl(inside.get(), F_DUPFD_CLOEXEC, 0);
     DIR* list = listed >= 0 ? fdopendir(listed) : nullptr;
     if (!list) {
         if (listed >= 0) close(listed);
