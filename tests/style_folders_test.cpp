@@ -308,7 +308,7 @@ TEST_F(PrivateModuleTest, ARunOfOneStylePreloadsThatStyleAlone) {
     const StyleSettings installed = ModuleSettings();
     ASSERT_EQ(installed.preloaded, (std::vector<std::string>{"Film", "A&B"}));
     {
-        ModuleHost host(moduleDir_ / "Tovin.so", {}, std::string("Film"));
+        ModuleHost host(moduleDir_ / "Tovin.so", {}, RescaleChoice::FreeImage, std::string("Film"));
         EXPECT_EQ(host.Settings().preloaded, std::vector<std::string>{"Film"});
         EXPECT_EQ(host.Settings().styleFolder, installed.styleFolder);
         EXPECT_EQ(RunFolders().size(), 1u) << "a private module for its own settings";
@@ -319,7 +319,8 @@ TEST_F(PrivateModuleTest, ARunOfOneStylePreloadsThatStyleAlone) {
         EXPECT_TRUE(hostkit::IsMapped(copy.string())) << "the copy is what is loaded";
     }
     {
-        ModuleHost host(moduleDir_ / "Tovin.so", {}, std::string("Instant"));
+        ModuleHost host(moduleDir_ / "Tovin.so", {}, RescaleChoice::FreeImage,
+                        std::string("Instant"));
         EXPECT_TRUE(host.Settings().preloaded.empty());
     }
     {

@@ -74,7 +74,7 @@ std::vector<std::string> PreloadsOfStyle(const std::string& style, const StyleSe
 // An absolute path, so that dlopen opens this file rather than searching the
 // library path for a bare file name.
 ModuleHost::ModuleHost(const fs::path& modulePath, const std::vector<std::string>& styleDirs,
-                       const std::optional<std::string>& onlyStyle)
+                       RescaleChoice rescale, const std::optional<std::string>& onlyStyle)
     : modulePath_(fs::absolute(modulePath)) {
     std::error_code error;
     if (!fs::exists(modulePath_, error))
@@ -102,7 +102,9 @@ ModuleHost::ModuleHost(const fs::path& modulePath, const std::vector<std::string
     } catch (const std::exception& failure) {
         throw ModuleError("cannot load the module " + modulePath.string() + ": " + failure.what());
     }
-    module_->Prepare(hostkit::DirectTable(), kModuleIndex, &EndOfConvertChain,
+    module_->Prepare(rescale == RescaleChoice::Fast ? hostkit::FastRescaleTable()
+                                                    : hostkit::DirectTable(),
+                     kModuleIndex, &EndOfConvertChain,
                      &EndOfConvertCoreChain);
     ClearCaughtMessages();
     if (!module_->Loaded())

@@ -29,6 +29,10 @@ enum class FrameStatus {
     ChainNotPassedOn,  // the module did not call the next entry
 };
 
+// Which rescale the host's FreeImage table hands the module: FreeImage's own
+// (byte for byte, --exact), or tovin's faster one, the same to within rounding.
+enum class RescaleChoice { FreeImage, Fast };
+
 class ModuleHost {
 public:
     // Loads the module and calls Loaded. With folders of one's own styles
@@ -39,6 +43,7 @@ public:
     // copy whose settings say so. Throws ModuleError.
     explicit ModuleHost(const std::filesystem::path& modulePath,
                         const std::vector<std::string>& styleDirs = {},
+                        RescaleChoice rescale = RescaleChoice::FreeImage,
                         const std::optional<std::string>& onlyStyle = std::nullopt);
     // Calls Unloaded, then unloads the module (its style cache is released now).
     ~ModuleHost();
