@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 
+#include "descriptor.h"
 #include "library_messages.h"
 
 namespace tovincli {
@@ -271,6 +272,17 @@ WriteResult WriteBitmapFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flag
 WriteResult WriteBitmapFileAt(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, int folder,
                               const std::string& target, bool replace, std::string& reason) {
     return WriteFileAt(SavedBitmap(bitmap, format, flags), folder, target, replace, reason);
+}
+
+WriteResult WriteBytesFile(const std::vector<uint8_t>& bytes, const fs::path& target, bool replace,
+                           std::string& reason) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const Descriptor opened(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid()) {
+        reason = std::strerror(errno);
+        return WriteResult::Failed;
+    }
+    return WriteBytesFileAt(bytes, opened.get(), target.filename().string(), replace, reason);
 }
 
 WriteResult WriteBytesFileAt(const std::vector<uint8_t>& bytes, int folder,

@@ -42,7 +42,11 @@ bool IsTemporaryName(const std::string& fileName);
 // folder now keeps its own). Returns how many were removed.
 size_t RemoveStaleTemporaryFiles(int folder, std::chrono::system_clock::time_point started);
 
-// WriteBitmapFile and WriteFile for the file target in a folder given by its
+// The same for a file already encoded in memory.
+WriteResult WriteBytesFile(const std::vector<uint8_t>& bytes, const std::filesystem::path& target,
+                           bool replace, std::string& reason);
+
+// WriteBitmapFile, WriteBytesFile and WriteFile for the file target in a folder given by its
 // descriptor, so that the folder written into is the one that was entered.
 WriteResult WriteBitmapFileAt(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, int folder,
                               const std::string& target, bool replace, std::string& reason);
