@@ -817,19 +817,23 @@ ChannelDifferences CompareChannels(FIBITMAP* first, FIBITMAP* second) {
     return result;
 }
 
-// A large JPEG is decoded reduced unless --exact is given: with --exact the
-// result is byte for byte the module's composite of the whole picture; without
-// it, it differs from that by less than 1 on average in every channel. The
-// large picture is the sample photo upscaled with light grain, as a camera's
-// would decode; the sample photo itself is smaller than the base, never reduced.
+// A large JPEG or PNG is decoded reduced unless --exact is given: with --exact
+// the result is byte for byte the module's composite of the whole picture;
+// without it, it differs from that by less than 1 on average in every channel.
+// The large pictures are the sample photo upscaled with light grain, as a
+// camera's would decode; the sample photo itself is smaller than the bases of
+// 600 x 400, never reduced. The PNG is shrunk in boxes of 2 while decoded; into
+// the 60 x 40 style the JPEGs are shrunk in boxes beyond libjpeg's 1/8.
 TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
     const fs::path large = temp_ / "large.jpg";  // 2000 x 1334: decoded at 5/8
     // 2400 x 1603: at 1/2, 1200 x 802 would scale to 600 x 401 where the whole
     // picture scales to 600 x 400; its last row is left out.
     const fs::path odd = temp_ / "odd.jpg";
+    const fs::path png = temp_ / "big.png";  // 3000 x 2000: boxes of 2 for 600 x 400
     for (const auto& [path, width, height] :
-         {std::tuple{large, 2000u, 1334u}, std::tuple{odd, 2400u, 1603u}}) {
+         {std::tuple{large, 2000u, 1334u}, std::tuple{odd, 2400u, 1603u},
+          std::tuple{png, 3000u, 2000u}}) {
         FIBITMAP* photo = FreeImage_Load(FIF_JPEG, sample.c_str(), JPEG_ACCURATE);
         FIBITMAP* upscaled = FreeImage_Rescale(photo, width, height, FILTER_CATMULLROM);
         uint32_t seed = 1;
@@ -840,30 +844,33 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                 line[i] = static_cast<BYTE>(std::clamp(line[i] + int(seed >> 28) - 8, 0, 255));
             }
         }
-        ASSERT_TRUE(FreeImage_Save(FIF_JPEG, upscaled, path.c_str(), 92));
+        ASSERT_TRUE(path == png ? FreeImage_Save(FIF_PNG, upscaled, path.c_str(), PNG_Z_BEST_SPEED)
+                                : FreeImage_Save(FIF_JPEG, upscaled, path.c_str(), 92));
         FreeImage_Unload(upscaled);
         FreeImage_Unload(photo);
     }
     AddNoiseStyle("Soft", 600, 400, 5);
     AddStyle("Opaque", MakeBitmap(600, 400, 32, Grey(77)),
              MakeBitmap(600, 400, 32, Pixel{0, 0, 0, 0}));
+    AddNoiseStyle("Tiny", 60, 40, 9);
     WriteSettings({"Soft"});
     DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string());
     fs::create_directories(temp_ / "direct" / "styles");
     fs::copy(StyleFolder(), temp_ / "direct" / "styles", fs::copy_options::recursive);
 
-    for (const std::string style : {"Soft", "Opaque"}) {
+    for (const std::string style : {"Soft", "Opaque", "Tiny"}) {
         for (const bool fit : {false, true}) {
             const std::string mode = fit ? "--fit" : "--fill";
             const fs::path exactDir = Out(style + mode + "exact"), reducedDir = Out(style + mode);
             const RunResult exact = Tovin({"frame", "-s", style, mode, "--exact", "-o",
                                            exactDir.string(), sample.string(), large.string(),
-                                           odd.string()});
+                                           odd.string(), png.string()});
             ASSERT_EQ(exact.exitCode, 0) << exact.err;
             const RunResult reduced = Tovin({"frame", "-s", style, mode, "-o", reducedDir.string(),
-                                             sample.string(), large.string(), odd.string()});
+                                             sample.string(), large.string(), odd.string(),
+                                             png.string()});
             ASSERT_EQ(reduced.exitCode, 0) << reduced.err;
-            for (const fs::path& photo : {sample, large, odd}) {
+            for (const fs::path& photo : {sample, large, odd, png}) {
                 SCOPED_TRACE(style + " " + mode + " " + photo.filename().string());
                 const std::string name = photo.stem().string() + ".png";
                 hostkit::HostJob job;
@@ -881,7 +888,7 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                     expected = stored;
                 }
                 EXPECT_TRUE(SameImage(expected, exactResult));
-                if (photo == sample) {
+                if (photo == sample && style != "Tiny") {
                     EXPECT_TRUE(SameImage(exactResult, reducedResult));
                 } else {
                     EXPECT_FALSE(SameImage(exactResult, reducedResult)) << "decoded whole";
