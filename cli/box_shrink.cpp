@@ -18,15 +18,32 @@ BoxShrinker::BoxShrinker(FIBITMAP* target, unsigned width, unsigned height, unsi
       outWidth_(BoxShrunkSide(width, factor_)),
       sums_(size_t{outWidth_} * channels) {}
 
+namespace {
+
+// Adds each channel of each pixel of the row to its box's sum, box by box so
+// that no division runs per pixel; the channel count fixed at compile time
+// lets the compiler unroll the inner loop (a 100 MP picture has 300 million
+// samples).
+template <unsigned kChannels>
+void AddToSums(const uint8_t* row, unsigned width, unsigned factor, uint32_t* sum) {
+    for (unsigned start = 0; start < width; start += factor, sum += kChannels) {
+        const unsigned end = std::min(width, start + factor);
+        for (unsigned x = start; x < end; ++x, row += kChannels)
+            for (unsigned c = 0; c < kChannels; ++c) sum[c] += row[c];
+    }
+}
+
+}  // namespace
+
 void BoxShrinker::AddRow(const uint8_t* row) {
     if (rowsAdded_ >= height_) return;
-    // Each channel of each pixel is added to its box's sum; the loops go box by
-    // box so that no division runs per pixel.
-    uint32_t* sum = sums_.data();
-    for (unsigned start = 0; start < width_; start += factor_, sum += channels_) {
-        const unsigned end = std::min(width_, start + factor_);
-        for (unsigned x = start; x < end; ++x, row += channels_)
-            for (unsigned c = 0; c < channels_; ++c) sum[c] += row[c];
+    switch (channels_) {
+        case 1: AddToSums<1>(row, width_, factor_, sums_.data()); break;
+        case 3: AddToSums<3>(row, width_, factor_, sums_.data()); break;
+        case 4: AddToSums<4>(row, width_, factor_, sums_.data()); break;
+        default:  // two channels: grey with alpha
+            AddToSums<2>(row, width_, factor_, sums_.data());
+            break;
     }
     ++rowsAdded_;
     ++rowsInBox_;

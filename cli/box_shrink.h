@@ -15,7 +15,7 @@ namespace tovincli {
 unsigned BoxShrunkSide(unsigned side, unsigned factor);
 
 // Writes the shrunk picture into a FreeImage bitmap of BoxShrunkSide(width) x
-// BoxShrunkSide(height) pixels with `channels` bytes each, rows from the
+// BoxShrunkSide(height) pixels with `channels` (1 to 4) bytes each, rows from the
 // bottom as FreeImage keeps them. Rows given have width x channels bytes in
 // the bitmap's own channel order.
 class BoxShrinker {
