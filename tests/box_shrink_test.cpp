@@ -13,6 +13,7 @@
 #ifdef TOVIN_CLI_FILE
 #include "box_shrink.h"
 #include "library_messages.h"
+#include "pictures.h"
 #include "png_shrink.h"
 #include "reduced_decode.h"
 

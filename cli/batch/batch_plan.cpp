@@ -1,0 +1,199 @@
+#include "batch_plan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "text.h"
+
+namespace tovincli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Walker {
+    bool recursive;
+    fs::path skipFolder;
+    InputScan scan;
+    std::set<std::pair<dev_t, ino_t>> seen;
+
+    // Adds a readable regular file, once whatever it is called.
+    void AddFile(const std::string& path, const fs::path& subFolder) {
+        if (std::string reason = UnreadableInputReason(path); !reason.empty()) {
+            scan.refused.push_back({path, std::move(reason)});
+            return;
+        }
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0) return;
+        if (!seen.insert({info.st_dev, info.st_ino}).second) return;
+        scan.pictures.push_back(
+            {path, path, fs::path(path).stem().string(), subFolder, info.st_dev, info.st_ino});
+    }
+
+    bool IsSkipped(const fs::path& folder) const {
+        std::error_code error;
+        return !skipFolder.empty() && fs::equivalent(folder, skipFolder, error);
+    }
+
+    // A folder's pictures sorted by name, then its sub-folders' in the same way.
+    void AddFolder(const fs::path& folder, const fs::path& subFolder) {
+        if (IsSkipped(folder)) return;
+        std::vector<fs::path> files, folders;
+        std::error_code error;
+        fs::directory_iterator it(folder, error);
+        if (error) {
+            scan.refused.push_back({folder.string(), error.message()});
+            return;
+        }
+        for (; it != fs::directory_iterator(); it.increment(error)) {
+            const fs::path& path = it->path();
+            if (path.filename().string().rfind('.', 0) == 0) continue;  // hidden
+            std::error_code kindError;
+            if (it->is_directory(kindError) && !it->is_symlink(kindError)) {
+                if (recursive) folders.push_back(path);
+            } else if (IsPictureFileName(path.filename())) {
+                files.push_back(path);
+            }
+        }
+        std::sort(files.begin(), files.end());
+        std::sort(folders.begin(), folders.end());
+        for (const fs::path& file : files) AddFile(file.string(), subFolder);
+        for (const fs::path& sub : folders) AddFolder(sub, subFolder / sub.filename());
+    }
+};
+
+}  // namespace
+
+InputScan ScanInputs(const std::vector<std::string>& inputs, bool recursive,
+                     const fs::path& skipFolder) {
+    Walker walker{recursive, skipFolder, {}, {}};
+    for (const std::string& input : inputs) {
+        struct stat info;
+        if (recursive && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            walker.AddFolder(input, {});
+        else
+            walker.AddFile(input, {});
+    }
+    return std::move(walker.scan);
+}
+
+namespace {
+
+constexpr const char* kFields[] = {"{name}", "{style}", "{ext}"};
+
+}  // namespace
+
+std::string ResultName(const std::string& nameTemplate, const std::string& name,
+                       const std::string& style, const std::string& extension) {
+    const std::string& pattern = nameTemplate.empty() ? "{name}.{ext}" : nameTemplate;
+    const std::string values[] = {name, style, extension};
+    std::string result;
+    for (size_t at = 0; at < pattern.size();) {
+        bool replaced = false;
+        for (size_t i = 0; i < std::size(kFields) && !replaced; ++i) {
+            if (pattern.compare(at, std::strlen(kFields[i]), kFields[i]) == 0) {
+                result += values[i];
+                at += std::strlen(kFields[i]);
+                replaced = true;
+            }
+        }
+        if (!replaced) result += pattern[at++];
+    }
+    return result;
+}
+
+std::string NameTemplateProblem(const std::string& nameTemplate, const std::string& style,
+                                const std::string& extension,
+                                const std::function<bool(const std::string&)>& extensionFits) {
+    if (nameTemplate.empty()) return {};
+    if (nameTemplate.find('/') != std::string::npos)
+        return "--name makes file names, not paths: \"" + nameTemplate + "\" holds a /";
+    // Every brace must open a known field.
+    std::string rest = ResultName(nameTemplate, "", "", "");
+    if (rest.find_first_of("{}") != std::string::npos)
+        return "--name \"" + nameTemplate + "\" holds an unknown field; it knows {name}, "
+               "{style} and {ext}";
+    const std::string sample = ResultName(nameTemplate, "photo", style, extension);
+    if (sample == "." || sample == ".." || !extensionFits(sample))
+        return "--name \"" + nameTemplate + "\" gives names like " + sample +
+               ", which do not end in ." + extension + " (put {ext} or ." + extension +
+               " at its end)";
+    return {};
+}
+
+FileQueries RealFileQueries() {
+    FileQueries queries;
+    queries.exists = [](const fs::path& path) {
+        std::error_code error;
+        return fs::exists(fs::symlink_status(path, error));
+    };
+    queries.identity = [](const fs::path& path, dev_t& device, ino_t& inode) {
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0) return false;
+        device = info.st_dev;
+        inode = info.st_ino;
+        return true;
+    };
+    return queries;
+}
+
+namespace {
+
+// The picture of the batch that lies at path, as messages show it; empty when none.
+std::string InputAt(const fs::path& path, const std::map<std::pair<dev_t, ino_t>, std::string>& inputs,
+                    const FileQueries& files) {
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (!files.identity(path, device, inode)) return {};
+    const auto input = inputs.find({device, inode});
+    return input == inputs.end() ? std::string() : input->second;
+}
+
+}  // namespace
+
+std::string ClashReason(const fs::path& output, const std::string& claimedBy) {
+    return "its result " + output.string() + " is already the result of " + claimedBy;
+}
+
+BatchPlan PlanBatch(const std::vector<InputPicture>& pictures, const NamingRule& naming,
+                    const FileQueries& files) {
+    BatchPlan plan;
+    std::map<fs::path, size_t> workFor;  // result name -> its entry in plan.work
+    std::set<fs::path> skippedNames;
+    std::map<std::pair<dev_t, ino_t>, std::string> inputs;  // -> as messages show it
+    for (const InputPicture& picture : pictures)
+        inputs.emplace(std::make_pair(picture.device, picture.inode), picture.label);
+    for (const InputPicture& picture : pictures) {
+        PictureTask task{picture.label, picture.path,
+                         naming.outputFolder / picture.subFolder /
+                             ResultName(naming.nameTemplate, picture.name, naming.style,
+                                        naming.extension)};
+        if (const auto entry = workFor.find(task.output); entry != workFor.end()) {
+            plan.work[entry->second].push_back(std::move(task));
+        } else if (const std::string input = InputAt(task.output, inputs, files); !input.empty()) {
+            // Inputs are never written, --overwrite or not.
+            plan.refused.push_back(
+                {picture.label, "its result " + task.output.string() + " would replace " +
+                                    (input == picture.label ? "the picture itself"
+                                                            : input + ", a picture of this batch")});
+        } else if (!naming.overwrite &&
+                   (skippedNames.count(task.output) || files.exists(task.output))) {
+            skippedNames.insert(task.output);
+            plan.skipped.push_back(std::move(task));
+        } else {
+            workFor.emplace(task.output, plan.work.size());
+            plan.work.push_back({std::move(task)});
+        }
+    }
+    return plan;
+}
+
+}  // namespace tovincli

@@ -1,0 +1,94 @@
+// Planning a batch before any picture is decoded: which files are pictures to
+// read, under which names their results go, and which are skipped or refused.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "input_files.h"
+
+namespace tovincli {
+
+// A file to frame, as the user named it or as found in a folder they named.
+struct InputPicture {
+    std::string path;                    // where it is read
+    std::string label;                   // as messages show it
+    std::string name;                    // for {name}: its file name without the extension
+    std::filesystem::path subFolder;     // below the output folder: where it lay below a folder given
+    dev_t device = 0;                    // the file's identity, to frame a file named twice once
+    ino_t inode = 0;
+};
+
+struct Refusal {
+    std::string input;
+    std::string reason;
+};
+
+struct InputScan {
+    std::vector<InputPicture> pictures;  // in the order given; a folder's files sorted by name
+    std::vector<Refusal> refused;
+};
+
+// The inputs as files: a folder gives its pictures (with recursive, those of
+// its sub-folders too, each remembering its sub-folder; without it, the folder
+// is refused), leaving out skipFolder (the output folder, when it lies inside).
+// A file named twice, under any name, is kept once.
+InputScan ScanInputs(const std::vector<std::string>& inputs, bool recursive,
+                     const std::filesystem::path& skipFolder);
+
+// The result's file name from the --name template: {name} the picture's name
+// without its extension, {style}, {ext} the format's extension without its dot.
+// Empty template: "{name}.{ext}".
+std::string ResultName(const std::string& nameTemplate, const std::string& name,
+                       const std::string& style, const std::string& extension);
+
+// Why the template cannot name results in this format, for a usage error: an
+// unknown field, a slash, or names whose extension is not the format's
+// (extensionFits tells whether a file name's extension stands for the format).
+// Empty when it is sound.
+std::string NameTemplateProblem(const std::string& nameTemplate, const std::string& style,
+                                const std::string& extension,
+                                const std::function<bool(const std::string&)>& extensionFits);
+
+struct PictureTask {
+    std::string input;            // the picture, as messages show it
+    std::string source;           // where it is read
+    std::filesystem::path output;
+};
+
+// What the planner asks of the file system; the defaults ask the real one.
+struct FileQueries {
+    std::function<bool(const std::filesystem::path&)> exists;
+    // The file's device and inode, or false when there is no such file.
+    std::function<bool(const std::filesystem::path&, dev_t&, ino_t&)> identity;
+};
+FileQueries RealFileQueries();
+
+struct BatchPlan {
+    // Each entry: the pictures that want one result name, in the order given.
+    // The first of them that decodes takes the name; the later ones that decode
+    // are refused naming it, so a file that fails never costs another its result.
+    std::vector<std::vector<PictureTask>> work;
+    std::vector<PictureTask> skipped;  // their result exists and --overwrite is not given
+    std::vector<Refusal> refused;      // results that would replace a picture of the batch
+};
+
+struct NamingRule {
+    std::filesystem::path outputFolder;
+    std::string nameTemplate;
+    std::string style;
+    std::string extension;  // without its dot
+    bool overwrite = false;
+};
+
+BatchPlan PlanBatch(const std::vector<InputPicture>& pictures, const NamingRule& naming,
+                    const FileQueries& files = RealFileQueries());
+
+// "its result framed/x.png is already the result of a/x.png"
+std::string ClashReason(const std::filesystem::path& output, const std::string& claimedBy);
+
+}  // namespace tovincli

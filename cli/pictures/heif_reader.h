@@ -1,0 +1,25 @@
+// HEIC and AVIF pictures through libheif (HEVC by libde265, AV1 by dav1d or aom).
+#pragma once
+
+#include <string>
+
+#include "metadata.h"
+#include "picture_types.h"
+
+namespace tovincli {
+
+// Whether the file starts as a HEIF file libheif reads (HEIC, AVIF...).
+bool IsHeifFile(const std::string& path);
+
+// The primary picture's size, from the container alone. False when unreadable.
+bool ReadHeifSize(const std::string& path, unsigned& width, unsigned& height);
+
+// The primary picture's EXIF, XMP and colour profile. The orientation is 1:
+// libheif turns the pixels by the container's own rotation and mirroring,
+// which supersede the EXIF orientation.
+PictureMetadata ReadHeifMetadata(const std::string& path);
+
+// The primary picture, turned upright by libheif, as a 24- or 32-bit bitmap.
+bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& reason);
+
+}  // namespace tovincli

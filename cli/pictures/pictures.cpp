@@ -1,0 +1,375 @@
+#include "pictures.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "colour.h"
+#include "heif_reader.h"
+#include "library_messages.h"
+#include "orientation.h"
+#include "png_salvage.h"
+#include "reduced_decode.h"
+#include "text.h"
+
+namespace tovincli {
+
+namespace {
+
+// Flags that read the picture as stored: JPEG with the accurate decoder, JPEG
+// and TIFF CMYK kept as CMYK (converted later through its profile); an animated GIF's
+// first frame composed on its canvas. Orientation is applied later, the same
+// way for every format.
+int LoadFlags(FREE_IMAGE_FORMAT format) {
+    switch (format) {
+        case FIF_JPEG: return JPEG_ACCURATE | JPEG_CMYK;
+        case FIF_TIFF: return TIFF_CMYK;
+        case FIF_GIF: return GIF_PLAYBACK;
+        default: return 0;
+    }
+}
+
+// 16-bit greyscale as 8 bits: the high byte of each sample, or the samples
+// themselves when they all fit in 8 bits (8-bit data stored in 16-bit files),
+// which would otherwise come out black.
+FIBITMAP* Grey16To8(FIBITMAP* picture) {
+    const unsigned width = FreeImage_GetWidth(picture);
+    const unsigned height = FreeImage_GetHeight(picture);
+    uint16_t largest = 0;
+    for (unsigned row = 0; row < height; ++row) {
+        const auto* samples = reinterpret_cast<const uint16_t*>(FreeImage_GetScanLine(picture, row));
+        for (unsigned x = 0; x < width; ++x) largest = std::max(largest, samples[x]);
+    }
+    if (largest > 255) return FreeImage_ConvertTo8Bits(picture);
+
+    FIBITMAP* grey = FreeImage_Allocate(width, height, 8);
+    if (!grey) return nullptr;
+    RGBQUAD* palette = FreeImage_GetPalette(grey);
+    for (int i = 0; i < 256; ++i) {
+        const BYTE level = static_cast<BYTE>(i);
+        palette[i] = RGBQUAD{level, level, level, 0};
+    }
+    for (unsigned row = 0; row < height; ++row) {
+        const auto* samples = reinterpret_cast<const uint16_t*>(FreeImage_GetScanLine(picture, row));
+        BYTE* line = FreeImage_GetScanLine(grey, row);
+        for (unsigned x = 0; x < width; ++x) line[x] = static_cast<BYTE>(samples[x]);
+    }
+    return grey;
+}
+
+// Floating-point samples all within 0-1 (as most programs write them) are the
+// picture itself, scaled to 0-255; null when some lie outside (high dynamic
+// range), which is left to tone mapping.
+FIBITMAP* UnitFloatTo8(FIBITMAP* picture) {
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(picture);
+    const unsigned channels = type == FIT_FLOAT ? 1 : type == FIT_RGBF ? 3 : 4;
+    const unsigned width = FreeImage_GetWidth(picture), height = FreeImage_GetHeight(picture);
+    for (unsigned row = 0; row < height; ++row) {
+        const auto* samples = reinterpret_cast<const float*>(FreeImage_GetScanLine(picture, row));
+        for (unsigned i = 0; i < width * channels; ++i)
+            if (!(samples[i] >= 0.0f && samples[i] <= 1.0f)) return nullptr;
+    }
+    FIBITMAP* standard = type == FIT_FLOAT ? FreeImage_AllocateT(FIT_BITMAP, width, height, 8)
+                                           : FreeImage_Allocate(width, height, channels * 8);
+    if (!standard) return nullptr;
+    if (type == FIT_FLOAT) {
+        RGBQUAD* palette = FreeImage_GetPalette(standard);
+        for (int i = 0; i < 256; ++i) {
+            const BYTE level = static_cast<BYTE>(i);
+            palette[i] = RGBQUAD{level, level, level, 0};
+        }
+    }
+    // Float pictures keep R, G, B in that order; 8-bit ones in FreeImage's.
+    static const unsigned kTarget[4] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA};
+    for (unsigned row = 0; row < height; ++row) {
+        const auto* samples = reinterpret_cast<const float*>(FreeImage_GetScanLine(picture, row));
+        BYTE* line = FreeImage_GetScanLine(standard, row);
+        for (unsigned x = 0; x < width; ++x)
+            for (unsigned c = 0; c < channels; ++c)
+                line[x * channels + (channels == 1 ? 0 : kTarget[c])] =
+                    static_cast<BYTE>(samples[x * channels + c] * 255.0f + 0.5f);
+    }
+    return standard;
+}
+
+const char* PixelTypeName(FREE_IMAGE_TYPE type) {
+    switch (type) {
+        case FIT_UINT16: return "16-bit greyscale";
+        case FIT_INT16: return "signed 16-bit";
+        case FIT_UINT32: return "32-bit integer";
+        case FIT_INT32: return "signed 32-bit integer";
+        case FIT_FLOAT: return "floating-point greyscale";
+        case FIT_DOUBLE: return "double-precision";
+        case FIT_COMPLEX: return "complex-valued";
+        case FIT_RGB16: return "16-bit-per-channel RGB";
+        case FIT_RGBA16: return "16-bit-per-channel RGBA";
+        case FIT_RGBF: return "floating-point RGB";
+        case FIT_RGBAF: return "floating-point RGBA";
+        default: return "unknown";
+    }
+}
+
+// "2048 pixels", "24.6 MP", "268 MP".
+std::string DescribePixelCount(uint64_t pixels) {
+    char text[48];
+    const double megapixels = static_cast<double>(pixels) / 1e6;
+    if (pixels < 1000000)
+        std::snprintf(text, sizeof text, "%llu pixels", static_cast<unsigned long long>(pixels));
+    else if (megapixels < 100)
+        std::snprintf(text, sizeof text, "%.1f MP", megapixels);
+    else
+        std::snprintf(text, sizeof text, "%.0f MP", megapixels);
+    return text;
+}
+
+}  // namespace
+
+Bitmap ToStandardBitmap(FIBITMAP* picture, std::string& reason) {
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(picture);
+    FIBITMAP* converted = nullptr;
+    switch (type) {
+        case FIT_BITMAP:
+            converted = FreeImage_Clone(picture);
+            break;
+        case FIT_UINT16:
+            converted = Grey16To8(picture);
+            break;
+        case FIT_RGB16:
+            converted = FreeImage_ConvertTo24Bits(picture);
+            break;
+        case FIT_RGBA16:
+            converted = FreeImage_ConvertTo32Bits(picture);
+            break;
+        case FIT_RGBF:
+        case FIT_RGBAF:  // high dynamic range: tone-mapped down to 24 bits
+            converted = UnitFloatTo8(picture);
+            if (!converted) converted = FreeImage_ToneMapping(picture, FITMO_DRAGO03);
+            break;
+        case FIT_FLOAT:
+            converted = UnitFloatTo8(picture);
+            if (!converted) converted = FreeImage_ConvertToStandardType(picture, TRUE);
+            break;
+        case FIT_INT16: case FIT_UINT32: case FIT_INT32: case FIT_DOUBLE:
+            // samples without a fixed range: their own range stretched to 0..255
+            converted = FreeImage_ConvertToStandardType(picture, TRUE);
+            break;
+        default:
+            break;
+    }
+    if (!converted || FreeImage_GetImageType(converted) != FIT_BITMAP) {
+        if (converted) FreeImage_Unload(converted);
+        reason = WithCaughtMessages(std::string("its ") + PixelTypeName(type) +
+                                    " pixels cannot be converted to 8 bits per channel");
+        return nullptr;
+    }
+    return Bitmap(converted);
+}
+
+std::string PixelTypeWithArticle(FREE_IMAGE_TYPE type) {
+    const std::string name = PixelTypeName(type);
+    return (name == "unknown" ? "an " : "a ") + name;
+}
+
+bool ReadHeaderSize(const std::string& path, FREE_IMAGE_FORMAT format, unsigned& width,
+                    unsigned& height) {
+    if (!FreeImage_FIFSupportsNoPixels(format)) return false;
+    const Bitmap header(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS));
+    if (!header) return false;
+    width = FreeImage_GetWidth(header.get());
+    height = FreeImage_GetHeight(header.get());
+    return true;
+}
+
+std::string OversizeReason(unsigned width, unsigned height, uint64_t maxPixels) {
+    const uint64_t pixels = uint64_t{width} * height;
+    if (maxPixels == 0 || pixels <= maxPixels) return {};
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
+           DescribePixelCount(pixels) + "), more than the limit of " +
+           DescribePixelCount(maxPixels) + " (--max-pixels raises it)";
+}
+
+bool OpenPicture(const std::string& path, uint64_t maxPixels, PictureSource& source,
+                 std::string& reason) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        reason = "is a folder, not a picture";
+        return false;
+    }
+    if (S_ISREG(info.st_mode) && info.st_size == 0) {
+        reason = "the file is empty";
+        return false;
+    }
+    source = PictureSource{};
+    source.path = path;
+    if (IsHeifFile(path)) {
+        source.heif = true;
+        if (!ReadHeifSize(path, source.width, source.height)) return true;  // the decoder says why
+    } else {
+        FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+        // Older Targa files carry no signature; only their extension tells.
+        if (format == FIF_UNKNOWN && FreeImage_GetFIFFromFilename(path.c_str()) == FIF_TARGA)
+            format = FIF_TARGA;
+        if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
+            reason = WithCaughtMessages("not a picture format FreeImage reads");
+            return false;
+        }
+        source.format = format;
+        // A header that cannot be read alone is left to the whole read to explain.
+        if (!ReadHeaderSize(path, format, source.width, source.height)) return true;
+    }
+    if (const std::string oversize = OversizeReason(source.width, source.height, maxPixels);
+        !oversize.empty()) {
+        reason = "the picture is " + oversize;
+        return false;
+    }
+    return true;
+}
+
+bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::string& reason,
+                 int extraLoadFlags) {
+    ClearCaughtMessages();
+    if (source.heif) {
+        if (!DecodeHeif(source.path, decoded, reason)) return false;
+    } else {
+        decoded.pixels.reset(
+            FreeImage_Load(source.format, source.path.c_str(), LoadFlags(source.format) | extraLoadFlags));
+        // 16-bit CMYK would come as 16-bit RGBA samples: FreeImage converts it itself.
+        if (decoded.pixels && source.format == FIF_TIFF &&
+            FreeImage_GetImageType(decoded.pixels.get()) != FIT_BITMAP &&
+            FreeImage_GetColorType(decoded.pixels.get()) == FIC_CMYK)
+            decoded.pixels.reset(FreeImage_Load(source.format, source.path.c_str(), extraLoadFlags));
+        // FreeImage gives nothing of a damaged PNG; what can be read of it is
+        // kept, for --fail-on to judge.
+        if (!decoded.pixels && source.format == FIF_PNG)
+            return SalvagePng(source.path, decoded, reason);
+        if (!decoded.pixels) {
+            reason = WithCaughtMessages(std::string("cannot be read as ") +
+                                        FreeImage_GetFormatFromFIF(source.format));
+            return false;
+        }
+        if (const FIICCPROFILE* icc = FreeImage_GetICCProfile(decoded.pixels.get());
+            icc && icc->data && icc->size > 0) {
+            const auto* bytes = static_cast<const uint8_t*>(icc->data);
+            decoded.iccProfile.assign(bytes, bytes + icc->size);
+        }
+    }
+    decoded.messages = CaughtMessages();
+    if (!FreeImage_HasPixels(decoded.pixels.get()) || FreeImage_GetWidth(decoded.pixels.get()) == 0 ||
+        FreeImage_GetHeight(decoded.pixels.get()) == 0) {
+        reason = "the picture has no pixels";
+        return false;
+    }
+    return true;
+}
+
+PictureMetadata ReadMetadata(const PictureSource& source) {
+    return source.heif ? ReadHeifMetadata(source.path) : ReadFileMetadata(source.path);
+}
+
+Damage ClassifyDecoderMessage(const std::string& message) {
+    const std::string lower = AsciiLower(message);
+    // libpng's remarks on ancillary chunks (a profile it finds odd...) say
+    // nothing about the pixels.
+    static const char* const kAncillary[] = {"iccp:", "srgb:", "chrm:", "gama:", "text:",
+                                             "ztxt:", "itxt:", "time:", "phys:", "exif:"};
+    for (const char* chunk : kAncillary)
+        if (lower.rfind(chunk, 0) == 0) return Damage::Warning;
+    static const char* const kTruncatedOrCorrupt[] = {
+        "premature end", "truncat", "unexpected end", "end of file", "read error", "not enough",
+        "corrupt", "extraneous bytes", "bogus", "bad adaptive filter", "crc error",
+        "invalid", "huffman", "decompression error", "out of data"};
+    for (const char* words : kTruncatedOrCorrupt)
+        if (lower.find(words) != std::string::npos) return Damage::Truncated;
+    if (lower.find("warning") != std::string::npos) return Damage::Warning;
+    return Damage::Error;
+}
+
+Damage ClassifyDecoderMessages(const std::string& messages) {
+    Damage worst = Damage::None;
+    size_t start = 0;
+    while (start < messages.size()) {
+        size_t end = messages.find("; ", start);
+        if (end == std::string::npos) end = messages.size();
+        worst = std::max(worst, ClassifyDecoderMessage(messages.substr(start, end - start)));
+        start = end + 2;
+    }
+    return worst;
+}
+
+std::string JudgeDamage(const std::string& messages, FailOn failOn) {
+    const Damage damage = ClassifyDecoderMessages(messages);
+    const Damage refusedFrom = failOn == FailOn::Truncated ? Damage::Truncated
+                               : failOn == FailOn::Error   ? Damage::Error
+                               : failOn == FailOn::Warning ? Damage::Warning
+                                                           : Damage::None;
+    if (refusedFrom == Damage::None || damage < refusedFrom) return {};
+    const char* what = damage == Damage::Truncated ? "the file is truncated or corrupt"
+                       : damage == Damage::Error   ? "its decoder reported an error"
+                                                   : "its decoder warned";
+    return std::string(what) + ": " + messages + " (--fail-on none frames what can be decoded)";
+}
+
+bool MakeViewable(DecodedPixels& decoded, const PictureMetadata& metadata, Bitmap& viewable,
+                  std::string& reason) {
+    Bitmap pixels = std::move(decoded.pixels);
+    if (FreeImage_GetImageType(pixels.get()) != FIT_BITMAP) {
+        pixels = ToStandardBitmap(pixels.get(), reason);
+        if (!pixels) return false;
+    }
+    std::string note;
+    if (!ConvertToSrgb(pixels, metadata.iccProfile.empty() ? decoded.iccProfile : metadata.iccProfile,
+                       note, reason))
+        return false;
+    viewable = Upright(std::move(pixels), decoded.upright ? 1 : metadata.orientation);
+    if (!viewable) {
+        reason = "no memory to turn the picture upright";
+        return false;
+    }
+    return true;
+}
+
+bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture& picture,
+                 std::string& reason) {
+    PictureSource source;
+    if (!OpenPicture(path, settings.maxPixels, source, reason)) return false;
+    picture.metadata = ReadMetadata(source);
+    DecodedPixels decoded;
+    if (!(settings.shrink ? DecodeReduced(source, picture.metadata.orientation, *settings.shrink,
+                                          decoded, reason)
+                          : DecodeFully(source, decoded, reason)))
+        return false;
+    // Formats read only whole are held to the same limit once read.
+    if (const std::string oversize = OversizeReason(FreeImage_GetWidth(decoded.pixels.get()),
+                                                    FreeImage_GetHeight(decoded.pixels.get()),
+                                                    settings.maxPixels);
+        !oversize.empty()) {
+        reason = "the picture is " + oversize;
+        return false;
+    }
+    if (std::string refusal = JudgeDamage(decoded.messages, settings.failOn); !refusal.empty()) {
+        reason = std::move(refusal);
+        return false;
+    }
+    if (!MakeViewable(decoded, picture.metadata, picture.pixels, reason)) return false;
+    picture.storage = std::move(decoded.storage);
+    return true;
+}
+
+Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason) {
+    Picture picture;
+    ReadSettings settings;
+    settings.maxPixels = maxPixels;
+    if (!ReadPicture(path, settings, picture, reason)) return nullptr;
+    return std::move(picture.pixels);
+}
+
+}  // namespace tovincli
