@@ -544,11 +544,13 @@ TEST_F(CliTest, SixteenBitGreyscaleIsFramedAsItsEightBitTwin) {
     AddSquareStyle("Square");
     WriteSettings({});
     const fs::path odd = SourceDir() / "samples/odd";
-    ASSERT_EQ(Tovin({"frame", "--style", "Square", "-o", Out("u16").string(),
+    // Both decoded whole: the PNG would otherwise be shrunk while decoded, the
+    // TIFF not.
+    ASSERT_EQ(Tovin({"frame", "--exact", "--style", "Square", "-o", Out("u16").string(),
                      (odd / "chessboard_GRAY_U16.tif").string()})
                   .exitCode,
               0);
-    ASSERT_EQ(Tovin({"frame", "--style", "Square", "-o", Out("u8").string(),
+    ASSERT_EQ(Tovin({"frame", "--exact", "--style", "Square", "-o", Out("u8").string(),
                      (odd / "chessboard_GRAY.png").string()})
                   .exitCode,
               0);
