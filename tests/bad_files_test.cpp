@@ -219,10 +219,15 @@ protected:
         return path;
     }
 
-    RunResult Frame(const std::string& style, const fs::path& picture) {
-        return RunTovin({"frame", "--module", (moduleDir / "Tovin.so").string(), "--style", style,
-                         "--quiet", "-o", out.string(), picture.string()},
-                        temp.path());
+    // With --exact the result is byte for byte the module's composite of the
+    // whole picture (FrameDirectly); without it, odd files larger than twice
+    // the small style's size take the decoders that shrink while they decode.
+    RunResult Frame(const std::string& style, const fs::path& picture, bool exact = true) {
+        std::vector<std::string> arguments{"frame", "--module", (moduleDir / "Tovin.so").string(),
+                                           "--style", style, "--quiet", "-o", out.string()};
+        if (exact) arguments.push_back("--exact");
+        arguments.push_back(picture.string());
+        return RunTovin(arguments, temp.path());
     }
 
     // The composite that the module, loaded and driven directly, makes of the
@@ -301,7 +306,12 @@ TEST_P(BadPictureTest, IsFramedOrRefusedCleanly) {
     const fs::path picture = PlaceOddFile(file);
     const std::string before = ReadBytes(picture);
 
+    // Shrunk while decoded, the picture is framed or refused as when decoded whole.
+    const RunResult reduced = Frame("Frame", picture, false);
+    fs::remove_all(out);
     const RunResult run = Frame("Frame", picture);
+    EXPECT_EQ(reduced.exitCode, run.exitCode) << reduced.err;
+    EXPECT_EQ(reduced.err, run.err);
 
     EXPECT_EQ(ReadBytes(picture), before) << "the input changed";
     if (file.pictureRefusal) {
