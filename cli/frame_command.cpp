@@ -391,7 +391,9 @@ std::string LoadModuleForStyle(const FrameOptions& options, const OutputFormat& 
         !oversize.empty())
         return oversize + kStopsBeforeLoading;
     try {
-        host = std::make_unique<ModuleHost>(modulePath, options.styleDirs);
+        host = std::make_unique<ModuleHost>(
+            modulePath, options.styleDirs,
+            options.exact ? RescaleChoice::FreeImage : RescaleChoice::Fast);
     } catch (const ModuleError& error) {
         return error.what();
     }

@@ -373,9 +373,10 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
         ->type_name("LEVEL")
         ->group(pictures);
     app.add_flag("--exact", frame.exact,
-                 "decode every pixel of each picture; otherwise a large JPEG or WebP picture is "
-                 "decoded at a reduced size that still covers the style (faster, and the "
-                 "difference is too small to see)")
+                 "decode every pixel of each picture and scale it with FreeImage's own rescale; "
+                 "otherwise a large JPEG or WebP picture is decoded at a reduced size that still "
+                 "covers the style, and scaled by tovin's faster rescale with the same filter "
+                 "(faster, and the difference is too small to see)")
         ->group(pictures);
     AddMaxPixels(app, frame.maxPixels, pictures);
 

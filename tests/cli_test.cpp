@@ -195,10 +195,13 @@ FIBITMAP* LoadResult(const fs::path& path) {
 // The module driven directly through the test host, as tovin should drive it.
 class DirectModule {
 public:
-    DirectModule(const fs::path& folder, const std::string& settings) {
+    // `table`: FreeImage's own Rescale, as tovin --exact hands the module, or
+    // hostkit::counting::FastRescaleTable() as tovin's default mode does.
+    DirectModule(const fs::path& folder, const std::string& settings,
+                 void* const* table = hostkit::counting::Table()) {
         fs::create_directories(folder);
         fs::copy(settings, folder / "Tovin.setting");
-        module_ = std::make_unique<ModuleCopy>(folder);
+        module_ = std::make_unique<ModuleCopy>(folder, 0, table);
         EXPECT_TRUE(module_->module->Loaded());
     }
     ~DirectModule() { module_->module->Unloaded(); }
@@ -241,7 +244,9 @@ TEST_F(CliTest, FrameEqualsTheModuleDrivenDirectly) {
          "OnDisk"},
         {{"--fit", "--align-v", "bottom", "--filter", "box"}, true, 'C', 'B', FILTER_BOX, "OnDisk"},
     };
-    DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string());
+    // tovin's default mode hands the module its faster rescale.
+    DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string(),
+                        hostkit::counting::FastRescaleTable());
     fs::create_directories(temp_ / "direct" / "styles");
     fs::copy(StyleFolder(), temp_ / "direct" / "styles", fs::copy_options::recursive);
     int number = 0;
@@ -821,13 +826,37 @@ ChannelDifferences CompareChannels(FIBITMAP* first, FIBITMAP* second) {
     return result;
 }
 
+// The sample photo upscaled with light grain and saved as a JPEG (or a PNG, by
+// the name), so that it decodes like a camera's.
+bool SaveGrainyPhoto(const fs::path& path, unsigned width, unsigned height) {
+    const fs::path sample = PhotosDir() / "rocket.jpg";
+    FIBITMAP* photo = FreeImage_Load(FIF_JPEG, sample.c_str(), JPEG_ACCURATE);
+    FIBITMAP* upscaled = FreeImage_Rescale(photo, width, height, FILTER_CATMULLROM);
+    uint32_t seed = 1;
+    for (unsigned y = 0; y < FreeImage_GetHeight(upscaled); ++y) {
+        BYTE* line = FreeImage_GetScanLine(upscaled, y);
+        for (unsigned i = 0; i < 3 * FreeImage_GetWidth(upscaled); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            line[i] = static_cast<BYTE>(std::clamp(line[i] + int(seed >> 28) - 8, 0, 255));
+        }
+    }
+    const bool saved = path.extension() == ".png"
+                           ? FreeImage_Save(FIF_PNG, upscaled, path.c_str(), PNG_Z_BEST_SPEED)
+                           : FreeImage_Save(FIF_JPEG, upscaled, path.c_str(), 92);
+    FreeImage_Unload(upscaled);
+    FreeImage_Unload(photo);
+    return saved;
+}
+
 // A large JPEG or PNG is decoded reduced unless --exact is given: with --exact
-// the result is byte for byte the module's composite of the whole picture;
-// without it, it differs from that by less than 1 on average in every channel.
-// The large pictures are the sample photo upscaled with light grain, as a
-// camera's would decode; the sample photo itself is smaller than the bases of
-// 600 x 400, never reduced. The PNG is shrunk in boxes of 2 while decoded; into
-// the 60 x 40 style the JPEGs are shrunk in boxes beyond libjpeg's 1/8.
+// the result is byte for byte the module's composite of the whole picture (with
+// FreeImage's own rescale); without it, it differs from that by less than 1 on
+// average in every channel. The large pictures are the sample photo upscaled
+// with light grain, as a camera's would decode; the sample photo itself is
+// smaller than the bases of 600 x 400, never reduced: without --exact it is the
+// module's composite with tovin's faster rescale. The PNG is shrunk in boxes of
+// 2 while decoded; into the 60 x 40 style the JPEGs are shrunk in boxes beyond
+// libjpeg's 1/8.
 TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
     const fs::path large = temp_ / "large.jpg";  // 2000 x 1334: decoded at 5/8
@@ -837,22 +866,8 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     const fs::path png = temp_ / "big.png";  // 3000 x 2000: boxes of 2 for 600 x 400
     for (const auto& [path, width, height] :
          {std::tuple{large, 2000u, 1334u}, std::tuple{odd, 2400u, 1603u},
-          std::tuple{png, 3000u, 2000u}}) {
-        FIBITMAP* photo = FreeImage_Load(FIF_JPEG, sample.c_str(), JPEG_ACCURATE);
-        FIBITMAP* upscaled = FreeImage_Rescale(photo, width, height, FILTER_CATMULLROM);
-        uint32_t seed = 1;
-        for (unsigned y = 0; y < FreeImage_GetHeight(upscaled); ++y) {
-            BYTE* line = FreeImage_GetScanLine(upscaled, y);
-            for (unsigned i = 0; i < 3 * FreeImage_GetWidth(upscaled); ++i) {
-                seed = seed * 1664525u + 1013904223u;
-                line[i] = static_cast<BYTE>(std::clamp(line[i] + int(seed >> 28) - 8, 0, 255));
-            }
-        }
-        ASSERT_TRUE(path == png ? FreeImage_Save(FIF_PNG, upscaled, path.c_str(), PNG_Z_BEST_SPEED)
-                                : FreeImage_Save(FIF_JPEG, upscaled, path.c_str(), 92));
-        FreeImage_Unload(upscaled);
-        FreeImage_Unload(photo);
-    }
+          std::tuple{png, 3000u, 2000u}})
+        ASSERT_TRUE(SaveGrainyPhoto(path, width, height));
     AddNoiseStyle("Soft", 600, 400, 5);
     AddStyle("Opaque", MakeBitmap(600, 400, 32, Grey(77)),
              MakeBitmap(600, 400, 32, Pixel{0, 0, 0, 0}));
@@ -861,6 +876,10 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string());
     fs::create_directories(temp_ / "direct" / "styles");
     fs::copy(StyleFolder(), temp_ / "direct" / "styles", fs::copy_options::recursive);
+    DirectModule fast(temp_ / "fast", (moduleDir_ / "Tovin.setting").string(),
+                      hostkit::counting::FastRescaleTable());
+    fs::create_directories(temp_ / "fast" / "styles");
+    fs::copy(StyleFolder(), temp_ / "fast" / "styles", fs::copy_options::recursive);
 
     for (const std::string style : {"Soft", "Opaque", "Tiny"}) {
         for (const bool fit : {false, true}) {
@@ -893,7 +912,19 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                 }
                 EXPECT_TRUE(SameImage(expected, exactResult));
                 if (photo == sample && style != "Tiny") {
-                    EXPECT_TRUE(SameImage(exactResult, reducedResult));
+                    hostkit::HostJob fastJob;
+                    if (fit) fastJob.SetFit('C', 'M');
+                    FIBITMAP* scaledFast = fast.FrameBitmap(
+                        hostkit::counting::Adopt(
+                            tovincli::LoadPicture(photo.string(), 0, reason).release()),
+                        style, fastJob);
+                    if (FreeImage_GetBPP(reducedResult) != FreeImage_GetBPP(scaledFast)) {
+                        FIBITMAP* stored = hostkit::counting::Adopt(FreeImage_ConvertTo24Bits(scaledFast));
+                        hostkit::counting::Release(scaledFast);
+                        scaledFast = stored;
+                    }
+                    EXPECT_TRUE(SameImage(scaledFast, reducedResult));
+                    hostkit::counting::Release(scaledFast);
                 } else {
                     EXPECT_FALSE(SameImage(exactResult, reducedResult)) << "decoded whole";
                     const ChannelDifferences differences = CompareChannels(exactResult, reducedResult);
@@ -910,6 +941,39 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                 hostkit::counting::Release(reducedResult);
             }
         }
+    }
+}
+
+// The quality rule of the default mode, for every bundled style at its own
+// size: a large photo (decoded at 6/8 for the landscape styles, whole for the
+// portrait one) framed with shrink-on-load and tovin's faster rescale stays
+// within 1 on average per channel of --exact.
+TEST_F(CliTest, EveryBundledStyleStaysWithinOneOfExact) {
+    const fs::path photo = temp_ / "photo.jpg";
+    ASSERT_TRUE(SaveGrainyPhoto(photo, 4000, 2668));
+    WriteSettings({});
+    const std::string bundled = (SourceDir() / "styles").string();
+    for (const std::string style : {"Film", "Instant", "Postcard", "Rounded", "Vignette"}) {
+        SCOPED_TRACE(style);
+        const fs::path exactDir = Out(style + "-exact"), defaultDir = Out(style);
+        const RunResult exact = Tovin({"frame", "--styles", bundled, "-s", style, "--exact", "-o",
+                                       exactDir.string(), photo.string()});
+        ASSERT_EQ(exact.exitCode, 0) << exact.err;
+        const RunResult fast = Tovin({"frame", "--styles", bundled, "-s", style, "-o",
+                                      defaultDir.string(), photo.string()});
+        ASSERT_EQ(fast.exitCode, 0) << fast.err;
+        FIBITMAP* exactResult = LoadResult(exactDir / "photo.png");
+        FIBITMAP* defaultResult = LoadResult(defaultDir / "photo.png");
+        EXPECT_FALSE(SameImage(exactResult, defaultResult));
+        const ChannelDifferences differences = CompareChannels(exactResult, defaultResult);
+        for (int channel = 0; channel < 4; ++channel) {
+            EXPECT_LT(differences.mean[channel], 1.0) << "channel " << channel;
+            RecordProperty(style + "_channel" + std::to_string(channel),
+                           std::to_string(differences.mean[channel]) + " max " +
+                               std::to_string(differences.largest[channel]));
+        }
+        hostkit::counting::Release(exactResult);
+        hostkit::counting::Release(defaultResult);
     }
 }
 
