@@ -220,8 +220,9 @@ protected:
     }
 
     // With --exact the result is byte for byte the module's composite of the
-    // whole picture (FrameDirectly); without it, odd files larger than twice
-    // the small style's size take the decoders that shrink while they decode.
+    // whole picture with FreeImage's rescale (FrameDirectly); without it, odd
+    // files larger than twice the small style's size take the decoders that
+    // shrink while they decode, and tovin's faster rescale.
     RunResult Frame(const std::string& style, const fs::path& picture, bool exact = true) {
         std::vector<std::string> arguments{"frame", "--module", (moduleDir / "Tovin.so").string(),
                                            "--style", style, "--quiet", "-o", out.string()};
@@ -230,15 +231,16 @@ protected:
         return RunTovin(arguments, temp.path());
     }
 
-    // The composite that the module, loaded and driven directly with the faster
-    // rescale tovin hands it, makes of the picture as FreeImage reads it (an
-    // animated GIF as its first frame composed on its canvas, as a person sees it).
+    // The composite that the module, loaded and driven directly with FreeImage's
+    // own rescale (as tovin --exact hands it), makes of the picture as FreeImage
+    // reads it (an animated GIF as its first frame composed on its canvas, as a
+    // person sees it).
     FIBITMAP* FrameDirectly(const std::string& style, const fs::path& picturePath) {
         const fs::path folder = temp / "direct";
         fs::create_directories(folder);
         fs::copy_file(moduleDir / "Tovin.setting", folder / "Tovin.setting",
                       fs::copy_options::overwrite_existing);
-        ModuleCopy copy(folder, 0, counting::FastRescaleTable());
+        ModuleCopy copy(folder);
         EXPECT_TRUE(copy.module->Loaded());
         hostkit::HostJob job;  // fill, centred: tovin's defaults
         job.SetFilter(FILTER_CATMULLROM);
