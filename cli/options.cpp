@@ -394,9 +394,9 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
         ->type_name("TEMPLATE")
         ->group(output);
     Ruled(app.add_option("-f,--format", frame.output.format,
-                         "png (default, keeps transparency), jpg, tiff, webp, bmp, tga, gif, ppm, "
-                         "jp2 or another format FreeImage writes; formats without an alpha "
-                         "channel get the framed picture flattened over white"),
+                         "png (default, keeps transparency), jpg, tiff, webp, avif, heic, bmp, "
+                         "tga, gif, ppm, jp2 or another format FreeImage writes; formats without "
+                         "an alpha channel get the framed picture flattened over white"),
           LowerCase())
         ->type_name("EXT")
         ->group(output);
@@ -407,8 +407,15 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
         ->type_name("L")
         ->group(output);
     Ruled(app.add_option("--quality", frame.output.quality,
-                         "quality 1-100 for jpg and webp (default 90)"),
+                         "quality 1-100 for jpg, webp, avif and heic (default 90)"),
           NumberFrom(1, 100))
+        ->type_name("N")
+        ->group(output);
+    Ruled(app.add_option("--dpi", frame.output.dpi,
+                         "the print resolution the results state, in dots per inch (JPEG, PNG, "
+                         "TIFF and BMP in their own fields, and in the EXIF, even with --strip); "
+                         "without it a result states the picture's own"),
+          NumberFrom(1, 65535))
         ->type_name("N")
         ->group(output);
     app.add_flag("--strip", frame.strip,

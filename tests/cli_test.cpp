@@ -1478,6 +1478,98 @@ TEST_F(CliTest, ResultsKeepThePhotosMetadataAndDamagedPhotosAreRefused) {
     EXPECT_EQ(framed.exitCode, 0) << framed.err;
     EXPECT_TRUE(fs::exists(Out("damaged") / "cut.png"));
 }
+// The resolution a result states: the picture's own without --dpi (the
+// composite comes with the style's, which must not win), the one asked for
+// with it, in the format's own field (FreeImage reads JFIF, pHYs and TIFF's
+// tags) and in the EXIF, even with --strip.
+TEST_F(CliTest, ResultsStateThePicturesResolutionOrTheOneDpiAsksFor) {
+    AddSquareStyle("Square");  // its base says 72 dpi
+    WriteSettings({});
+    const auto dotsPerMetre = [](const fs::path& file) {
+        FIBITMAP* result = LoadResult(file);
+        const unsigned x = result ? FreeImage_GetDotsPerMeterX(result) : 0;
+        const unsigned y = result ? FreeImage_GetDotsPerMeterY(result) : 0;
+        if (result) FreeImage_Unload(result);
+        return std::make_pair(x, y);
+    };
+    const auto exifResolution = [](const fs::path& file) {
+        auto image = Exiv2::ImageFactory::open(file.string());
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        const auto x = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+        const auto unit = exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
+        return x == exif.end() || unit == exif.end() ? std::string("none")
+                                                     : x->toString() + " unit " + unit->toString();
+    };
+
+    // astronaut.png states 300 dpi in its pHYs, rocket.jpg 72.
+    const std::string astronaut = (PhotosDir() / "astronaut.png").string();
+    const std::string rocket = (PhotosDir() / "rocket.jpg").string();
+    // TIFF's resolution tags are its EXIF's (FreeImage's TIFF reader is left
+    // out: it reads freed memory for a TIFF with a profile, under ASan).
+    for (const char* format : {"png", "tiff"}) {
+        SCOPED_TRACE(format);
+        const RunResult own = Tovin({"frame", "-s", "Square", "-o", Out("own").string(), "-f",
+                                     format, astronaut});
+        ASSERT_EQ(own.exitCode, 0) << own.err;
+        const fs::path result = Out("own") / (std::string("astronaut.") + format);
+        if (std::string(format) == "png")
+            EXPECT_EQ(dotsPerMetre(result), std::make_pair(11811u, 11811u));
+        else
+            EXPECT_EQ(exifResolution(result), "300/1 unit 2");
+    }
+
+    for (const char* format : {"png", "jpg", "tiff"}) {
+        SCOPED_TRACE(format);
+        const RunResult asked = Tovin({"frame", "-s", "Square", "-o", Out("asked").string(), "-f",
+                                       format, "--dpi", "300", "--strip", rocket});
+        ASSERT_EQ(asked.exitCode, 0) << asked.err;
+        const fs::path result = Out("asked") / (std::string("rocket.") + format);
+        if (std::string(format) != "tiff")
+            EXPECT_EQ(dotsPerMetre(result), std::make_pair(11811u, 11811u));
+        if (std::string(format) != "png")  // PNG's EXIF is in eXIf, which Exiv2 0.27 does not read
+            EXPECT_EQ(exifResolution(result), "300/1 unit 2");
+    }
+    const RunResult refused = Tovin({"frame", "-s", "Square", "--dpi", "0", rocket});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("--dpi"), std::string::npos) << refused.err;
+}
+
+// AVIF and HEIC results of a bundled style match its PNG result within what
+// the codec costs at quality 90, and keep its transparency; a name template
+// that ends otherwise is refused before any picture.
+TEST_F(CliTest, AvifAndHeicResultsMatchThePngResult) {
+    WriteSettings({});
+    const std::string styles = (SourceDir() / "styles").string();
+    const std::string photo = (PhotosDir() / "rocket.jpg").string();
+    const RunResult png =
+        Tovin({"frame", "-s", "Rounded", "--styles", styles, "-o", Out("png").string(), photo});
+    ASSERT_EQ(png.exitCode, 0) << png.err;
+    FIBITMAP* expected = LoadResult(Out("png") / "rocket.png");
+    ASSERT_NE(expected, nullptr);
+    for (const char* format : {"avif", "heic"}) {
+        SCOPED_TRACE(format);
+        const RunResult run = Tovin({"frame", "-s", "Rounded", "--styles", styles, "-f", format,
+                                     "-o", Out(format).string(), photo});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::string reason;
+        const tovincli::Bitmap result = tovincli::LoadPicture(
+            (Out(format) / (std::string("rocket.") + format)).string(), 0, reason);
+        ASSERT_TRUE(result) << reason;
+        ASSERT_EQ(FreeImage_GetWidth(result.get()), FreeImage_GetWidth(expected));
+        ASSERT_EQ(FreeImage_GetBPP(result.get()), 32u);  // the rounded corners stay transparent
+        const ChannelDifferences differences = CompareChannels(expected, result.get());
+        for (int channel = 0; channel < 4; ++channel) EXPECT_LT(differences.mean[channel], 3.0);
+
+        const RunResult misnamed = Tovin({"frame", "-s", "Rounded", "--styles", styles, "-f", format,
+                                          "--name", "{name}.png", "-o", Out("misnamed").string(),
+                                          photo});
+        EXPECT_EQ(misnamed.exitCode, 2);
+        EXPECT_NE(misnamed.err.find(std::string("do not end in .") + format), std::string::npos)
+            << misnamed.err;
+    }
+    FreeImage_Unload(expected);
+}
 #endif  // TOVIN_PICTURES_LIBRARY
 
 // A settings file that is no small regular file (another user's named pipe, a
