@@ -88,10 +88,11 @@ TEST(ReductionChoice, SmallestScaleThatStillCoversTwiceTheScaledSize) {
             EXPECT_EQ(chosen.kept.height, c.upright.height);
         }
         // One step smaller would not cover twice the scaled size.
-        if (chosen.box > 1 || chosen.eighths == 1)
+        if (chosen.box > 1 || chosen.eighths == 1) {
             EXPECT_FALSE(Covers(ReducedSize(c.upright, chosen.eighths, chosen.box + 1), wanted));
-        else if (chosen.eighths > 1)
+        } else if (chosen.eighths > 1) {
             EXPECT_FALSE(Covers(ReducedSize(c.upright, chosen.eighths - 1), wanted));
+        }
     }
 }
 
