@@ -246,6 +246,7 @@ public:
                 Withdraw(framers);
                 arrivals_ = {};
                 stop.Release();
+                watched[1].fd = -1;  // events are no longer read: poll leaves it out
             }
             if (watched[2].revents & POLLIN)
                 for (Completion& completion : framers.TakeCompleted())
