@@ -224,6 +224,26 @@ TEST_F(WatchTest, PicturesThereWrittenInPiecesAndMovedInAreEachFramedOnceWhole) 
     EXPECT_EQ(CountOf(watch->Out(), "framed "), 3u) << watch->Out();
 }
 
+// A camera that closes the file between pieces and opens it again at once: the
+// watch waits for it to settle, so even --fail-on none, which would frame
+// what a piece holds, frames the whole picture.
+TEST_F(WatchTest, AFileWrittenInQuickPiecesIsReadOnceWhole) {
+    const std::string photo = Photo();
+    const std::string expected = PlainResult(photo, "rocket.jpg");
+    const fs::path out = temp_ / "out";
+    auto watch = Watch({"--fail-on", "none", "-o", out.string(), In().string()});
+    std::this_thread::sleep_for(300ms);  // watching by now
+    const size_t piece = photo.size() / 4;
+    for (size_t at = 0; at < photo.size(); at += piece) {
+        AppendToFile(In() / "pieces.jpg", photo.substr(at, piece));
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "pieces.png"); })) << watch->Err();
+    EXPECT_EQ(watch->StopWith(SIGINT, 5s), 0);
+    EXPECT_EQ(ReadWholeFile(out / "pieces.png"), expected);
+    EXPECT_EQ(CountOf(watch->Out(), "framed "), 1u) << watch->Out();
+}
+
 TEST_F(WatchTest, APictureThatFailsIsSaidOnceAndTheWatchGoesOn) {
     const fs::path out = temp_ / "out";
     auto watch = Watch({"-o", out.string(), In().string()});
@@ -315,23 +335,32 @@ TEST_F(WatchTest, AStyleImageChangedOnDiskIsUsedFromTheNextPictureOn) {
     EXPECT_EQ(ReadWholeFile(out / "b.png"), after);
 }
 
-// Stopped while many pictures are being framed: each result is whole or
-// absent, and no temporary file is left (--overwrite writes through named ones).
+// Stopped while pictures are being framed and more wait: each result is whole
+// or absent, and no temporary file is left (--overwrite writes through named ones).
 TEST_F(WatchTest, StoppedInTheMiddleLeavesWholeResultsAndNoTemporaryFile) {
-    const std::string photo = Photo();
-    const std::string expected = PlainResult(photo, "rocket.jpg");
-    for (int i = 0; i < 40; ++i) WriteWholeFile(In() / ("p" + std::to_string(i) + ".jpg"), photo);
+    // Large enough that a picture takes a while to decode.
+    const fs::path large = temp_ / "elsewhere" / "large.png";
+    SaveImage(MakeNoiseBitmap(2400, 1600, 24, 5), large);
+    const std::string photo = ReadWholeFile(large);
+    const std::string expected = PlainResult(photo, "large.png");
+    constexpr int kPictures = 24;
+    for (int i = 0; i < kPictures; ++i)
+        WriteWholeFile(In() / ("p" + std::to_string(i) + ".png"), photo);
     const fs::path out = temp_ / "out";
-    auto watch = Watch({"--overwrite", "-j", "4", "-o", out.string(), In().string()});
-    ASSERT_TRUE(Within(kArrivalLimit, [&] { return fs::exists(out) && !fs::is_empty(out); }));
+    auto watch = Watch({"--overwrite", "-j", "2", "-o", out.string(), In().string()});
+    ASSERT_TRUE(Within(30s, [&] { return fs::exists(out) && !fs::is_empty(out); }));
     const auto stopping = Clock::now();
     EXPECT_EQ(watch->StopWith(SIGINT, 5s), 0) << watch->Err();
     EXPECT_LT(Clock::now() - stopping, 5s);
-    for (const std::string& name : FilesBelow(out)) {
+    const std::set<std::string> results = FilesBelow(out);
+    EXPECT_LT(results.size(), static_cast<size_t>(kPictures));  // those waiting were dropped
+    for (const std::string& name : results) {
         EXPECT_NE(name[0], '.') << name;  // a temporary file left
         EXPECT_EQ(ReadWholeFile(out / name), expected) << name;
     }
-    EXPECT_NE(watch->Err().find("watched for"), std::string::npos) << watch->Err();
+    EXPECT_NE(watch->Err().find("framed " + std::to_string(results.size()) + " pictures"),
+              std::string::npos)
+        << watch->Err();
 }
 
 TEST_F(WatchTest, WhatCannotBeWatchedIsAUsageError) {
