@@ -3,6 +3,7 @@
 #pragma once
 
 #include "options.h"
+#include "report.h"
 
 namespace tovincli {
 
@@ -13,8 +14,5 @@ inline constexpr int kExitUsage = 2;
 int RunFrame(const FrameOptions& options);
 int RunStyles(const StylesOptions& options);
 int RunPreview(const PreviewOptions& options);
-
-// Reports a problem: "tovin: message", on one line.
-void ReportError(const std::string& message);
 
 }  // namespace tovincli

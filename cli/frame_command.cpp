@@ -22,15 +22,17 @@
 #include "setup/style_names.h"
 #include "commands.h"
 #include "hot_folder.h"
-#include "layout.h"
+#include "install_layout.h"
 #include "library_messages.h"
 #include "module_host.h"
+#include "encode_result.h"
 #include "output_file.h"
+#include "output_format.h"
 #include "pictures.h"
 #include "progress.h"
 #include "reduced_decode.h"
-#include "style_problems.h"
-#include "style_settings.h"
+#include "style_refusals.h"
+#include "module_settings.h"
 
 namespace tovincli {
 
@@ -530,13 +532,13 @@ int WatchFolders(const FrameOptions& options, const OutputFormat& format,
 
 int RunFrame(const FrameOptions& options) {
     const auto started = fs::file_time_type::clock::now();
-    OutputFormat format;
-    try {
-        format = ResolveOutputFormat(options.output);
-    } catch (const UsageError& error) {
-        ReportError(error.what());
+    std::string formatRefusal;
+    const std::optional<OutputFormat> resolved = ResolveOutputFormat(options.output, formatRefusal);
+    if (!resolved) {
+        ReportError(formatRefusal);
         return kExitUsage;
     }
+    const OutputFormat& format = *resolved;
     const bool toStandardOutput = options.outputDir == "-";
     const fs::path outputDir = toStandardOutput ? fs::path() : fs::path(options.outputDir);
     InputScan inputs;

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "picture_settings.h"
+#include "placement.h"
+#include "result_settings.h"
+
 namespace CLI {
 class App;
 }
@@ -17,36 +21,6 @@ namespace tovincli {
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// How a picture is placed into the style: the host settings of the ConvertJob.
-struct Placement {
-    bool fit = false;        // fill (cover) unless fit (contain)
-    char alignH = 'C';       // L, C, R
-    char alignV = 'M';       // T, M, B
-    int filter = 4;          // FREE_IMAGE_FILTER: FILTER_CATMULLROM
-};
-
-// How results are written.
-struct OutputSettings {
-    std::string format = "png";  // as the user named it: png, jpg, tiff...
-    int pngCompression = 1;      // zlib level 0-9; -1 is FreeImage's own default
-    int quality = 90;            // JPEG, WebP and JPEG XR quality, 1-100
-    bool overwrite = false;
-};
-
-// Pictures larger than this are refused from their header, before their pixels
-// are decoded: 2^28 pixels, 1 GiB at 4 bytes a pixel, a little over 16384 x
-// 16384 (about the limit sharp sets by default, 16383 x 16383). Cameras stay
-// well below it (the largest single shots are about 200 MP); a header claiming
-// more is far more likely a broken or hostile file, whose decoding would have
-// FreeImage allocate and clear tens of gigabytes on each thread.
-inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
-
-// How strictly a damaged picture is refused, by what its decoder reports:
-// none frames whatever could be decoded; truncated refuses files that end early
-// or whose data is corrupt (the default); error refuses on any decoder error;
-// warning refuses on any warning as well.
-enum class FailOn { None, Truncated, Error, Warning };
 
 struct FrameOptions {
     std::string style;

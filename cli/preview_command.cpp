@@ -7,12 +7,14 @@
 
 #include "bitmap_font.h"
 #include "commands.h"
-#include "layout.h"
+#include "install_layout.h"
 #include "library_messages.h"
 #include "module_host.h"
+#include "encode_result.h"
 #include "output_file.h"
+#include "output_format.h"
 #include "pictures.h"
-#include "style_problems.h"
+#include "style_refusals.h"
 
 namespace tovincli {
 
@@ -108,11 +110,9 @@ OutputFormat SheetFormat(const std::string& file) {
                                 "sheet.jpg...)");
     OutputSettings settings;
     settings.format = extension;
-    try {
-        return ResolveOutputFormat(settings);
-    } catch (const UsageError& error) {
-        throw UsageError(file + ": " + error.what());
-    }
+    std::string refusal;
+    if (std::optional<OutputFormat> format = ResolveOutputFormat(settings, refusal)) return *format;
+    throw UsageError(file + ": " + refusal);
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "commands.h"
-#include "layout.h"
+#include "install_layout.h"
 #include "module_host.h"
 #include "style_folders.h"
-#include "style_problems.h"
-#include "style_settings.h"
+#include "style_refusals.h"
+#include "module_settings.h"
 #include "style_warnings.h"
 
 namespace tovincli {

@@ -22,6 +22,7 @@
 #endif
 
 #include "colour.h"
+#include "encode_result.h"
 #include "library_messages.h"
 #include "metadata.h"
 #include "orientation.h"
@@ -376,7 +377,8 @@ TEST_F(PicturesTest, MetadataSurvivesIntoEveryFormatThatHoldsItAndGoesWithStrip)
         SCOPED_TRACE(extension);
         tovincli::OutputSettings settings;
         settings.format = extension;
-        const tovincli::OutputFormat format = tovincli::ResolveOutputFormat(settings);
+        std::string refusal;
+        const tovincli::OutputFormat format = *tovincli::ResolveOutputFormat(settings, refusal);
         for (const bool strip : {false, true}) {
             std::vector<uint8_t> bytes;
             std::string reason;
@@ -547,7 +549,8 @@ TEST_F(PicturesTest, PngResultsHoldTheCompositesPixelsAtEveryLevel) {
             tovincli::OutputSettings settings;
             settings.format = "png";
             settings.pngCompression = level;
-            const tovincli::OutputFormat format = tovincli::ResolveOutputFormat(settings);
+            std::string refusal;
+            const tovincli::OutputFormat format = *tovincli::ResolveOutputFormat(settings, refusal);
             std::vector<uint8_t> bytes;
             std::string reason;
             ASSERT_TRUE(tovincli::EncodeResult(composite.get(), format, nullptr, bytes, reason)) << reason;

@@ -12,6 +12,7 @@
 // The host's reading of pictures is built with the tovin command.
 #ifdef TOVIN_CLI_FILE
 #include "library_messages.h"
+#include "pictures.h"
 #include "reduced_decode.h"
 
 namespace tovintest {

@@ -24,6 +24,7 @@
 
 #include "due_by_path.h"
 #include "folder_events.h"
+#include "input_files.h"
 #include "watch_report.h"
 
 namespace tovincli {

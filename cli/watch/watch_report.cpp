@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "report.h"
+
 namespace tovincli {
 
 namespace {
@@ -61,8 +63,7 @@ void WatchReport::Skipped(const std::string& input, const std::filesystem::path&
 
 void WatchReport::Failure(const std::string& input, const std::string& reason) {
     Clear();
-    // As every failure of tovin is said, on one line.
-    std::fprintf(stderr, "tovin: %s: %s\n", Printable(input).c_str(), Printable(reason).c_str());
+    ReportError(input + ": " + reason);
     Draw();
 }
 

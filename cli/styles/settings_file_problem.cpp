@@ -1,4 +1,4 @@
-#include "settings_problem.h"
+#include "settings_file_problem.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>

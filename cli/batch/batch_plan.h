@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "input_files.h"
+
 namespace tovincli {
 
 // A file to frame, as the user named it or as found in a folder they named.
@@ -30,19 +32,6 @@ struct InputScan {
     std::vector<InputPicture> pictures;  // in the order given; a folder's files sorted by name
     std::vector<Refusal> refused;
 };
-
-// Why the path cannot be read as a picture without opening anything but a
-// regular file: the system's own words when it cannot be looked at or read,
-// "is a named pipe, not a file"... Empty for a readable regular file.
-std::string UnreadableInputReason(const std::string& path);
-
-// Whether a file found in a folder is taken for a picture, by its name alone:
-// not hidden, and an extension of a format tovin reads.
-bool IsPictureFileName(const std::filesystem::path& name);
-
-// Whether a reader knows the file's content as a picture, from its first bytes
-// (or, for formats without a signature, its name); nothing is decoded.
-bool LooksLikePicture(const std::string& path);
 
 // The inputs as files: a folder gives its pictures (with recursive, those of
 // its sub-folders too, each remembering its sub-folder; without it, the folder

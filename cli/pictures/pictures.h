@@ -1,6 +1,5 @@
-// Pictures in and out: reading picture files (FreeImage's formats, HEIC and
-// AVIF) as people see them, and writing results in the output format with
-// their colour marker and metadata.
+// Reading picture files (FreeImage's formats, HEIC and AVIF) as people see
+// them: the front of the picture library, running its steps in turn.
 #pragma once
 
 #include <FreeImage.h>
@@ -10,14 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
 #include "metadata.h"
-#include "options.h"
+#include "picture_settings.h"
+#include "picture_types.h"
 
 namespace tovincli {
-
-// Released by FreeImage_Unload: the command calls FreeImage directly.
-using Bitmap = hostkit::Bitmap;
 
 // Reading a picture runs in steps, each a function of its own, so that any
 // decoder (FreeImage's, libheif, a decoder that shrinks while it decodes) can
@@ -31,39 +27,6 @@ using Bitmap = hostkit::Bitmap;
 //   4. JudgeDamage: whether what the decoder said refuses the picture;
 //   5. MakeViewable: 8 bits per channel, sRGB, upright.
 // ReadPicture runs them all.
-
-// A picture file that passed the checks before decoding.
-struct PictureSource {
-    std::string path;
-    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;  // FIF_UNKNOWN for HEIF (libheif reads it)
-    bool heif = false;                       // HEIC or AVIF
-    unsigned width = 0, height = 0;          // from the header, 0 when unknown
-};
-
-// What a decoder gives.
-struct DecodedPixels {
-    Bitmap pixels;                     // as stored, of any FreeImage type and size
-    Bitmap storage;                    // when pixels is a view: the bitmap it lies in
-    std::vector<uint8_t> iccProfile;   // the decoder's view of the profile, if it has one
-    bool upright = false;              // the decoder turned the pixels itself (HEIF)
-    std::string messages;              // what the decoder said, "first; second"
-};
-
-// A picture ready to be framed: 8 bits per channel, sRGB, upright, with the
-// metadata to copy into the result.
-struct Picture {
-    Bitmap pixels;
-    Bitmap storage;  // when pixels is a view (shrink-on-load): keep it while pixels is used
-    PictureMetadata metadata;
-};
-
-struct ShrinkTarget;  // reduced_decode.h
-
-struct ReadSettings {
-    uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
-    FailOn failOn = FailOn::Truncated;
-    const ShrinkTarget* shrink = nullptr;  // decode reduced for it (DecodeReduced); null: every pixel
-};
 
 // Steps 1 to 5 for one file. False with a reason when the picture cannot be
 // had or must be refused.
@@ -118,34 +81,5 @@ std::string PixelTypeWithArticle(FREE_IMAGE_TYPE type);
 // 0-1 are scaled to 0-255; beyond that (high dynamic range) they are
 // tone-mapped. Null with a reason when there is no sound conversion.
 Bitmap ToStandardBitmap(FIBITMAP* picture, std::string& reason);
-
-struct OutputFormat {
-    FREE_IMAGE_FORMAT format = FIF_PNG;
-    std::string extension;     // with its dot
-    bool keepsAlpha = true;    // otherwise the composite is flattened over white
-    bool needsPalette = false; // 8 bits per pixel only (GIF)
-    // The pixels the format's name promises: 8 for grey levels (PGM), 1 for
-    // black and white (PBM); 0 for colour.
-    unsigned greyBits = 0;
-    int saveFlags = 0;
-};
-
-// The format the user named, checked against what FreeImage writes. Throws UsageError.
-OutputFormat ResolveOutputFormat(const OutputSettings& settings);
-
-// Makes the composite what the format stores: unchanged when the format keeps
-// the alpha channel, otherwise flattened over white (and reduced to a palette
-// where the format needs one). False when a conversion fails.
-bool PrepareForFormat(Bitmap& composite, const OutputFormat& format);
-
-// Whether results in this format say they are sRGB and can carry metadata
-// (PNG, JPEG, TIFF, WebP): those are encoded with EncodeResult.
-bool CarriesColourAndMetadata(FREE_IMAGE_FORMAT format);
-
-// The result as the file to write, encoded in memory: said to be sRGB (PNG's
-// sRGB chunk; an sRGB profile in JPEG, TIFF and WebP) and carrying the
-// picture's metadata (null: none, as with --strip). False with a reason.
-bool EncodeResult(FIBITMAP* result, const OutputFormat& format, const PictureMetadata* metadata,
-                  std::vector<uint8_t>& bytes, std::string& reason);
 
 }  // namespace tovincli

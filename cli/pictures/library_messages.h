@@ -19,4 +19,7 @@ void ClearCaughtMessages();
 // and very long lists cut short.
 std::string CaughtMessages();
 
+// reason, followed by what this thread caught in brackets when it caught anything.
+std::string WithCaughtMessages(std::string reason);
+
 }  // namespace tovincli

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "style_settings.h"
+#include "module_settings.h"
 
 namespace tovincli {
 

@@ -8,8 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "options.h"
-#include "style_settings.h"
+#include "module_error.h"
+#include "module_settings.h"
+#include "placement.h"
 
 namespace hostkit {
 class LoadedModule;
@@ -18,11 +19,6 @@ class LoadedModule;
 namespace tovincli {
 
 class PrivateModule;
-
-// A module that cannot be used; the message is for the user.
-struct ModuleError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 enum class FrameStatus {
     Framed,            // the handle now holds the composite

@@ -1,5 +1,5 @@
 // tovin's account of a settings file the module cannot read.
-#include "settings_problem.h"
+#include "settings_file_problem.h"
 
 #include <unistd.h>
 

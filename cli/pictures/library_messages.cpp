@@ -99,4 +99,9 @@ std::string CaughtMessages() {
     return text;
 }
 
+std::string WithCaughtMessages(std::string reason) {
+    const std::string caught = CaughtMessages();
+    return caught.empty() ? reason : reason + " (" + caught + ")";
+}
+
 }  // namespace tovincli

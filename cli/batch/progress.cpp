@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "commands.h"
+#include "report.h"
 
 namespace tovincli {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pictures.h"
+#include "picture_types.h"
 
 namespace tovincli {
 

@@ -2,7 +2,7 @@
 // format and decoder.
 #pragma once
 
-#include "pictures.h"
+#include "picture_types.h"
 
 namespace tovincli {
 

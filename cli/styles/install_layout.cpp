@@ -1,4 +1,4 @@
-#include "layout.h"
+#include "install_layout.h"
 
 #include <system_error>
 

@@ -12,7 +12,7 @@
 #include <map>
 #include <system_error>
 
-#include "module_host.h"
+#include "module_error.h"
 #include "setup/style_names.h"
 
 namespace tovincli {

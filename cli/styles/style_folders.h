@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "style_settings.h"
+#include "module_settings.h"
 
 namespace tovincli {
 

@@ -1,11 +1,11 @@
-#include "style_problems.h"
+#include "style_refusals.h"
 
 #include <FreeImage.h>
 
 #include <filesystem>
 #include <system_error>
 
-#include "batch_plan.h"
+#include "input_files.h"
 #include "library_messages.h"
 #include "module_host.h"
 #include "pictures.h"

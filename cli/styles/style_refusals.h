@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "style_settings.h"
+#include "module_settings.h"
 
 namespace tovincli {
 

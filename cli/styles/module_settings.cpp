@@ -1,6 +1,6 @@
-#include "style_settings.h"
+#include "module_settings.h"
 
-#include "settings_problem.h"
+#include "settings_file_problem.h"
 
 #include <FreeImage.h>
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "convert/geometry.h"
-#include "options.h"
-#include "pictures.h"
+#include "picture_types.h"
+#include "placement.h"
 
 namespace tovincli {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pictures.h"
+#include "picture_types.h"
 
 namespace tovincli {
 

@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "library_messages.h"
+#include "pictures.h"
 
 namespace tovincli {
 

@@ -1,0 +1,44 @@
+// What the reading steps hand one another: the file that passed the checks,
+// the pixels a decoder gave, and the picture ready to be framed.
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bitmap.h"
+#include "metadata.h"
+
+namespace tovincli {
+
+// Released by FreeImage_Unload: the command calls FreeImage directly.
+using Bitmap = hostkit::Bitmap;
+
+// A picture file that passed the checks before decoding.
+struct PictureSource {
+    std::string path;
+    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;  // FIF_UNKNOWN for HEIF (libheif reads it)
+    bool heif = false;                       // HEIC or AVIF
+    unsigned width = 0, height = 0;          // from the header, 0 when unknown
+};
+
+// What a decoder gives.
+struct DecodedPixels {
+    Bitmap pixels;                     // as stored, of any FreeImage type and size
+    Bitmap storage;                    // when pixels is a view: the bitmap it lies in
+    std::vector<uint8_t> iccProfile;   // the decoder's view of the profile, if it has one
+    bool upright = false;              // the decoder turned the pixels itself (HEIF)
+    std::string messages;              // what the decoder said, "first; second"
+};
+
+// A picture ready to be framed: 8 bits per channel, sRGB, upright, with the
+// metadata to copy into the result.
+struct Picture {
+    Bitmap pixels;
+    Bitmap storage;  // when pixels is a view (shrink-on-load): keep it while pixels is used
+    PictureMetadata metadata;
+};
+
+}  // namespace tovincli
