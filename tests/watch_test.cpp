@@ -98,6 +98,7 @@ public:
         }
     }
 
+    int Signal(int signal) const { return kill(pid_, signal); }
     std::string Out() const { return ReadWholeFile(out_); }
     std::string Err() const { return ReadWholeFile(err_); }
     bool Exited() {
@@ -361,6 +362,32 @@ TEST_F(WatchTest, StoppedInTheMiddleLeavesWholeResultsAndNoTemporaryFile) {
     EXPECT_NE(watch->Err().find("framed " + std::to_string(results.size()) + " pictures"),
               std::string::npos)
         << watch->Err();
+}
+
+// The watch paused while more happens than the kernel's event queue holds: the
+// queue overflows, events are lost, and the folder is looked through again.
+TEST_F(WatchTest, AnOverflowedEventQueueIsMadeGoodByLookingAgain) {
+    size_t queueLimit = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queueLimit;
+    if (queueLimit > 200'000) GTEST_SKIP() << "the event queue holds " << queueLimit;
+    const fs::path out = temp_ / "out";
+    WriteWholeFile(In() / "before.jpg", Photo());
+    auto watch = Watch({"-o", out.string(), In().string()});
+    ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "before.png"); })) << watch->Err();
+    ASSERT_EQ(watch->Signal(SIGSTOP), 0);
+    {
+        // Two files in turn, so that the kernel cannot merge their events.
+        std::ofstream first(In() / "notes-1.txt"), second(In() / "notes-2.txt");
+        for (size_t i = 0; i <= queueLimit / 2 + 100; ++i) {
+            first << 'x' << std::flush;
+            second << 'x' << std::flush;
+        }
+    }
+    WriteWholeFile(In() / "lost.jpg", Photo());  // its events find the queue full
+    ASSERT_EQ(watch->Signal(SIGCONT), 0);
+    ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "lost.png"); })) << watch->Err();
+    EXPECT_EQ(watch->StopWith(SIGINT, 5s), 0);
+    EXPECT_EQ(FilesBelow(out), (std::set<std::string>{"before.png", "lost.png"}));
 }
 
 TEST_F(WatchTest, WhatCannotBeWatchedIsAUsageError) {
