@@ -187,7 +187,7 @@ TEST_F(WatchTest, PicturesThereWrittenInPiecesAndMovedInAreEachFramedOnceWhole) 
     const fs::path out = temp_ / "out";
     auto watch = Watch({"-o", out.string(), In().string()});
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "first.png"); })) << watch->Err();
-    EXPECT_EQ(ReadWholeFile(out / "first.png"), expected);
+    EXPECT_TRUE(ReadWholeFile(out / "first.png") == expected) << out / "first.png";
 
     // Other tools' files being written are no pictures.
     WriteWholeFile(In() / ".first.jpg.part", photo);
@@ -204,7 +204,7 @@ TEST_F(WatchTest, PicturesThereWrittenInPiecesAndMovedInAreEachFramedOnceWhole) 
     auto arrived = Clock::now();
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "slow.png"); })) << watch->Err();
     EXPECT_LT(Clock::now() - arrived, 2s);
-    EXPECT_EQ(ReadWholeFile(out / "slow.png"), expected);
+    EXPECT_TRUE(ReadWholeFile(out / "slow.png") == expected) << out / "slow.png";
 
     // Written elsewhere and moved in whole.
     WriteWholeFile(temp_ / "elsewhere" / "moved.jpg", photo);
@@ -212,7 +212,7 @@ TEST_F(WatchTest, PicturesThereWrittenInPiecesAndMovedInAreEachFramedOnceWhole) 
     arrived = Clock::now();
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "moved.png"); })) << watch->Err();
     EXPECT_LT(Clock::now() - arrived, 2s);
-    EXPECT_EQ(ReadWholeFile(out / "moved.png"), expected);
+    EXPECT_TRUE(ReadWholeFile(out / "moved.png") == expected) << out / "moved.png";
 
     const auto stopping = Clock::now();
     EXPECT_EQ(watch->StopWith(SIGINT, 5s), 0) << watch->Err();
@@ -235,13 +235,19 @@ TEST_F(WatchTest, AFileWrittenInQuickPiecesIsReadOnceWhole) {
     auto watch = Watch({"--fail-on", "none", "-o", out.string(), In().string()});
     std::this_thread::sleep_for(300ms);  // watching by now
     const size_t piece = photo.size() / 4;
+    Clock::duration longestPause{};
     for (size_t at = 0; at < photo.size(); at += piece) {
+        const auto before = Clock::now();
         AppendToFile(In() / "pieces.jpg", photo.substr(at, piece));
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(50ms);
+        longestPause = std::max(longestPause, Clock::now() - before);
     }
+    // A machine so busy that this writer stood still for the settle time
+    // shows nothing about it.
+    if (longestPause > 300ms) GTEST_SKIP() << "the writer was held up between its pieces";
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "pieces.png"); })) << watch->Err();
     EXPECT_EQ(watch->StopWith(SIGINT, 5s), 0);
-    EXPECT_EQ(ReadWholeFile(out / "pieces.png"), expected);
+    EXPECT_TRUE(ReadWholeFile(out / "pieces.png") == expected) << out / "pieces.png";
     EXPECT_EQ(CountOf(watch->Out(), "framed "), 1u) << watch->Out();
 }
 
@@ -286,7 +292,7 @@ TEST_F(WatchTest, WithRFoldersMadeLaterAreWatchedAndResultsInsideAreNotFramedAga
     EXPECT_EQ(watch->StopWith(SIGINT, 5s), 0);
     EXPECT_EQ(FilesBelow(out),
               (std::set<std::string>{"day1/a.png", "day2/booth/b.png", "day3/c.png"}));
-    EXPECT_EQ(ReadWholeFile(out / "day2" / "booth" / "b.png"), expected);
+    EXPECT_TRUE(ReadWholeFile(out / "day2" / "booth" / "b.png") == expected);
     EXPECT_EQ(watch->Err().find("tovin:"), std::string::npos) << watch->Err();
 }
 
@@ -309,7 +315,7 @@ TEST_F(WatchTest, AReplacedPictureIsFramedAgainOnlyWithOverwrite) {
         ASSERT_TRUE(Within(kArrivalLimit, [&] { return CountOf(watch->Out(), "\n") == 2; }))
             << watch->Out();
         EXPECT_EQ(watch->StopWith(SIGINT, 5s), 0);
-        EXPECT_EQ(ReadWholeFile(out / "p.png"), overwrite ? second : first);
+        EXPECT_TRUE(ReadWholeFile(out / "p.png") == (overwrite ? second : first));
         EXPECT_NE(watch->Out().find(overwrite ? "framed " + (In() / "p.png").string()
                                               : "skipped " + (In() / "p.png").string()),
                   std::string::npos)
@@ -332,8 +338,8 @@ TEST_F(WatchTest, AStyleImageChangedOnDiskIsUsedFromTheNextPictureOn) {
     WriteWholeFile(In() / "b.jpg", photo);
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "b.png"); })) << watch->Err();
     EXPECT_EQ(watch->StopWith(SIGINT, 5s), 0);
-    EXPECT_EQ(ReadWholeFile(out / "a.png"), before);
-    EXPECT_EQ(ReadWholeFile(out / "b.png"), after);
+    EXPECT_TRUE(ReadWholeFile(out / "a.png") == before) << out / "a.png";
+    EXPECT_TRUE(ReadWholeFile(out / "b.png") == after) << out / "b.png";
 }
 
 // Stopped while pictures are being framed and more wait: each result is whole
@@ -357,7 +363,7 @@ TEST_F(WatchTest, StoppedInTheMiddleLeavesWholeResultsAndNoTemporaryFile) {
     EXPECT_LT(results.size(), static_cast<size_t>(kPictures));  // those waiting were dropped
     for (const std::string& name : results) {
         EXPECT_NE(name[0], '.') << name;  // a temporary file left
-        EXPECT_EQ(ReadWholeFile(out / name), expected) << name;
+        EXPECT_TRUE(ReadWholeFile(out / name) == expected) << out / name;
     }
     EXPECT_NE(watch->Err().find("framed " + std::to_string(results.size()) + " pictures"),
               std::string::npos)

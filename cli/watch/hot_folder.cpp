@@ -362,18 +362,21 @@ private:
     }
 
     // Hands the pictures that are due to the framers, after the style's images
-    // were taken again if they changed.
+    // were taken again if they changed. A style image being copied changes
+    // for a while: it is taken once it has been left alone for the settle time.
     void Dispatch(Framers& framers, WatchClock::time_point now) {
-        if (!styleChanging_ && StampsOf(settings_.styleImages) != styleStamps_) {
-            styleChanging_ = true;
-            Withdraw(framers);  // framed with the new images, as pictures that come next
+        if (std::vector<FileStamp> stamps = StampsOf(settings_.styleImages);
+            stamps != styleStamps_) {
+            if (!styleSettled_) Withdraw(framers);  // framed with the new images, as pictures to come
+            styleStamps_ = std::move(stamps);
+            styleSettled_ = now + settings_.settle;
         }
-        if (styleChanging_) {
-            if (!inFlight_.empty()) return;  // once the pictures begun are done
-            styleStamps_ = StampsOf(settings_.styleImages);
+        if (styleSettled_) {
+            // Once the images are left alone and the pictures begun are done.
+            if (now < *styleSettled_ || !inFlight_.empty()) return;
+            styleSettled_.reset();
             if (const std::string problem = hooks_.styleChanged(); !problem.empty())
                 report_.Failure("style " + settings_.naming.style, problem);
-            styleChanging_ = false;
         }
         for (Arrival& arrival : arrivals_.TakeDue(now)) {
             if (inFlight_.count(arrival.file)) {  // again once the read under way is done
@@ -445,8 +448,12 @@ private:
 
     int PollTimeout(WatchClock::time_point now) const {
         std::optional<WatchClock::time_point> next = failures_.NextDue();
-        if (!stopping_ && !styleChanging_)
-            if (const auto due = arrivals_.NextDue(); due && (!next || *due < *next)) next = due;
+        // While the style changes, pictures wait for it to settle and for the
+        // pictures in flight, whose completions wake the watch.
+        std::optional<WatchClock::time_point> dispatch = arrivals_.NextDue();
+        if (styleSettled_) dispatch = inFlight_.empty() ? styleSettled_ : std::nullopt;
+        if (stopping_) dispatch.reset();
+        if (dispatch && (!next || *dispatch < *next)) next = dispatch;
         if (!next) return -1;
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
         return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
@@ -464,7 +471,8 @@ private:
     DueByPath<HeldFailure> failures_;
     std::set<fs::path> inFlight_;  // handed to the framers, not yet back
     std::vector<FileStamp> styleStamps_;
-    bool styleChanging_ = false;
+    // While the style's images change: when they will have settled.
+    std::optional<WatchClock::time_point> styleSettled_;
     bool stopping_ = false;
     fs::path outputFolder_;
     std::chrono::system_clock::time_point lastCaughtUp_;
