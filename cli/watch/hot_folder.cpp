@@ -277,9 +277,10 @@ private:
              it.increment(error)) {
             const std::string name = it->path().filename().string();
             std::error_code kindError;
-            if (it->is_symlink(kindError)) continue;
+            // As a batch takes a folder: linked folders are not followed, linked files are read.
             if (it->is_directory(kindError)) {
-                if (settings_.recursive && !IsHidden(name)) folders.push_back(it->path());
+                if (settings_.recursive && !IsHidden(name) && !it->is_symlink(kindError))
+                    folders.push_back(it->path());
             } else if (IsWatchedPictureName(name) &&
                        (!changedSince || ChangedSince(it->path(), *changedSince))) {
                 arrivals_.Put(it->path(), {it->path(), subFolder, found}, due);
