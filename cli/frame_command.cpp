@@ -213,6 +213,10 @@ void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& conte
             reporter.Failure(task.input, ClashReason(task.output, claimedBy));
         } else {
             claimedBy = task.input;
+            if (!picture.colourWarning.empty())
+                reporter.Warning(task.input, picture.colourWarning +
+                                                 ", so its colours are not colour-managed "
+                                                 "and may be off (--fail-on warning refuses it)");
             const FrameResult result = FrameAndWrite(std::move(picture), task, context, folders);
             if (result.outcome == Outcome::Written) ++written;
             if (result.outcome == Outcome::Skipped) reporter.Skipped();
@@ -364,8 +368,11 @@ std::string GatherInputs(const FrameOptions& options, bool toStandardOutput, Inp
         inputs.pictures.push_back({path, "standard input", "stdin", {}, 0, 0});
         return {};
     }
-    inputs = ScanInputs(options.pictures, options.recursive,
-                        toStandardOutput ? fs::path() : fs::path(options.outputDir));
+    const fs::path outputFolder = toStandardOutput ? fs::path() : fs::path(options.outputDir);
+    if (std::string problem = OutputFolderProblem(options.pictures, options.recursive, outputFolder);
+        !problem.empty())
+        return problem;
+    inputs = ScanInputs(options.pictures, options.recursive, outputFolder);
     const size_t given = inputs.pictures.size() + inputs.refused.size();
     if (toStandardOutput && given != 1)
         return "-o - writes one result to standard output, and " + std::to_string(given) +

@@ -154,11 +154,17 @@ int RunPreview(const PreviewOptions& options) {
 
     std::string reason;
     ClearCaughtMessages();
-    const Bitmap picture = LoadPicture(photo, options.maxPixels, reason);
-    if (!picture) {
+    Picture read;
+    ReadSettings readSettings;
+    readSettings.maxPixels = options.maxPixels;
+    if (!ReadPicture(photo, readSettings, read, reason)) {
         ReportError(photo + ": " + reason);
         return kExitUsage;
     }
+    if (!read.colourWarning.empty())
+        ReportError(photo + ": warning: " + read.colourWarning +
+                    ", so its colours are not colour-managed and may be off");
+    const Bitmap picture = std::move(read.pixels);
 
     std::vector<Thumbnail> thumbnails;
     bool anyFailed = false;

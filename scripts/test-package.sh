@@ -33,6 +33,10 @@ grep -q ' ./usr/lib/tovin/Tovin.setting -> /etc/tovin/Tovin.setting$' <<<"$conte
   fail "the module's Tovin.setting is not a link to /etc/tovin/Tovin.setting"
 [ "$(dpkg-deb -I "$deb" conffiles)" = /etc/tovin/Tovin.setting ] ||
   fail "conffiles does not list exactly /etc/tovin/Tovin.setting"
+# Without Ghostscript's default CMYK profile, CMYK pictures without one of their
+# own could not be colour-managed: a dependency, not a recommendation.
+dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -qx ' *libgs-common' ||
+  fail "the package does not depend on libgs-common: $(dpkg-deb -f "$deb" Depends)"
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"

@@ -87,7 +87,59 @@ TEST(InputCheckTest, FoldersGiveTheirPicturesSortedAndEachFileOnce) {
     EXPECT_EQ(Labels(walked.pictures, top),
               (std::vector<std::string>{"a.PNG|", "z.jpg|", "a-sub/w.heic|a-sub",
                                         "b-sub/x.tif|b-sub", "b-sub/deeper/y.jpg|b-sub/deeper"}))
-        << "pictures by name before sub-folders; a file named again under any name is kept once";
+        << "pictures by name before sub-folders; a name given again, however spelt, is kept once";
+}
+
+// Hard links and symbolic links are names of their own: each gets its result,
+// as in a tree of backups that share their files. Only the same name given
+// twice (however spelt) is framed once.
+TEST(InputCheckTest, EveryNameOfAFileIsAPictureOfItsOwn) {
+    TempDir temp;
+    const fs::path top = temp / "photos";
+    fs::create_directories(top / "2024-01");
+    fs::create_directories(top / "2024-02");
+    Touch(top / "a.jpg");
+    fs::create_hard_link(top / "a.jpg", top / "b.jpg");
+    fs::create_symlink("a.jpg", top / "c.jpg");
+    Touch(top / "2024-01" / "x.jpg");
+    fs::create_hard_link(top / "2024-01" / "x.jpg", top / "2024-02" / "x.jpg");
+
+    const auto given = tovincli::ScanInputs(
+        {(top / "a.jpg").string(), (top / "." / "a.jpg").string(), (top / "b.jpg").string(),
+         (top / "c.jpg").string(), (top / "2024-01/../a.jpg").string()},
+        false, {});
+    EXPECT_TRUE(given.refused.empty());
+    EXPECT_EQ(Labels(given.pictures, top), (std::vector<std::string>{"a.jpg|", "b.jpg|", "c.jpg|"}));
+
+    const auto walked = tovincli::ScanInputs({top.string()}, true, {});
+    EXPECT_EQ(Labels(walked.pictures, top),
+              (std::vector<std::string>{"a.jpg|", "b.jpg|", "c.jpg|", "2024-01/x.jpg|2024-01",
+                                        "2024-02/x.jpg|2024-02"}));
+
+    // Each name its own result.
+    const tovincli::BatchPlan plan =
+        tovincli::PlanBatch(walked.pictures, {temp / "framed", "", "Film", "png", false});
+    std::set<fs::path> outputs;
+    for (const auto& group : plan.work)
+        for (const PictureTask& task : group) outputs.insert(task.output.lexically_relative(temp.path()));
+    EXPECT_EQ(outputs, (std::set<fs::path>{"framed/a.png", "framed/b.png", "framed/c.png",
+                                           "framed/2024-01/x.png", "framed/2024-02/x.png"}));
+    EXPECT_TRUE(plan.refused.empty());
+}
+
+// -o naming the very folder -r frames would frame nothing (the output folder is
+// left out of the walk): a usage error that says so. A folder inside it is fine.
+TEST(InputCheckTest, AnOutputFolderThatIsTheFolderFramedIsAProblem) {
+    TempDir temp;
+    fs::create_directories(temp / "in" / "framed");
+    const std::string in = (temp / "in").string();
+    const std::string problem =
+        tovincli::OutputFolderProblem({"x.jpg", in}, true, temp / "in" / "." );
+    EXPECT_NE(problem.find("is the folder -r frames (" + in + ")"), std::string::npos) << problem;
+    EXPECT_EQ(tovincli::OutputFolderProblem({in}, true, temp / "in" / "framed"), "");
+    EXPECT_EQ(tovincli::OutputFolderProblem({in}, true, temp / "missing"), "");
+    EXPECT_EQ(tovincli::OutputFolderProblem({in}, false, temp / "in"), "")
+        << "without -r the folder itself is refused, with its own reason";
 }
 
 TEST(ResultNameTest, TemplateFieldsAndTheirProblems) {

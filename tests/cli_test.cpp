@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -24,6 +25,7 @@
 
 #ifdef TOVIN_PICTURES_LIBRARY
 #include <exiv2/exiv2.hpp>
+#include <lcms2.h>
 #endif
 
 extern char** environ;
@@ -1402,6 +1404,136 @@ TEST_F(CliTest, ResultsKeepThePhotosMetadataAndDamagedPhotosAreRefused) {
                                     "--fail-on", "none", (temp_ / "cut.jpg").string()});
     EXPECT_EQ(framed.exitCode, 0) << framed.err;
     EXPECT_TRUE(fs::exists(Out("damaged") / "cut.png"));
+}
+#endif  // TOVIN_PICTURES_LIBRARY
+
+// A settings file that is no small regular file (another user's named pipe, a
+// link to /dev/zero, a file of gigabytes) stops neither the module nor tovin:
+// each returns at once, and the usage error says what the file is.
+TEST_F(CliTest, ASettingsFileThatIsNoSmallFileIsNamedNotRead) {
+    AddSquareStyle("Square");
+    const fs::path settings = moduleDir_ / "Tovin.setting";
+    const fs::path photo = temp_ / "photo.png";
+    SaveImage(MakeBitmap(8, 8, 24, Grey(50)), photo);
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[&] { ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0); }, "is a named pipe, not a file"},
+        {[&] { fs::create_symlink("/dev/zero", settings); }, "is a device, not a file"},
+        {[&] { fs::resize_file((WriteWholeFile(settings, ""), settings), uintmax_t{2} << 30); },
+         "is larger than 1 MiB, far beyond any settings file, and is not read"},
+    };
+    for (const auto& [make, problem] : cases) {
+        SCOPED_TRACE(problem);
+        fs::remove(settings);
+        make();
+        const RunResult run = Tovin({"frame", "--style", "Square", "-o", Out("framed").string(),
+                                     photo.string()});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(settings.string() + " " + problem + ", so none is set"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+// Different names of one file (a hard link, a symbolic link) each get their
+// result, in a dry run too; the same name given twice is framed once.
+TEST_F(CliTest, EveryNameOfAPictureGetsItsResult) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path in = temp_ / "in";
+    fs::create_directories(in);
+    SaveImage(MakeBitmap(8, 8, 24, Grey(50)), in / "a.png");
+    fs::create_hard_link(in / "a.png", in / "b.png");
+    fs::create_symlink("a.png", in / "c.png");
+    const std::vector<std::string> names = {(in / "a.png").string(), (in / "." / "a.png").string(),
+                                            (in / "b.png").string(), (in / "c.png").string()};
+    std::vector<std::string> dryRun = {"frame", "--style", "Square", "--dry-run", "-o",
+                                       Out("framed").string()};
+    dryRun.insert(dryRun.end(), names.begin(), names.end());
+    const RunResult listed = Tovin(dryRun);
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(Lines(listed.out),
+              (std::vector<std::string>{
+                  "write " + (Out("framed") / "a.png").string() + "  (from " + names[0] + ")",
+                  "write " + (Out("framed") / "b.png").string() + "  (from " + names[2] + ")",
+                  "write " + (Out("framed") / "c.png").string() + "  (from " + names[3] + ")",
+              }));
+
+    std::vector<std::string> frame = {"frame", "--style", "Square", "-o", Out("framed").string()};
+    frame.insert(frame.end(), names.begin(), names.end());
+    const RunResult run = Tovin(frame);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(FileNames(Out("framed")), (std::set<std::string>{"a.png", "b.png", "c.png"}));
+}
+
+// -o naming the folder that -r frames would frame nothing (the output folder is
+// left out of the walk): a usage error that says why.
+TEST_F(CliTest, OutputFolderThatIsTheFolderFramedIsAUsageError) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path in = temp_ / "in";
+    fs::create_directories(in);
+    SaveImage(MakeBitmap(8, 8, 24, Grey(50)), in / "a.png");
+    for (const std::string& output : {in.string(), in.string() + "/", (in / ".").string()}) {
+        SCOPED_TRACE(output);
+        const RunResult run = Tovin({"frame", "--style", "Square", "-r", in.string(), "-o", output});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, "tovin: the output folder " + output + " is the folder -r frames (" +
+                               in.string() +
+                               "): results would lie among the pictures; give -o another folder\n");
+        EXPECT_EQ(FileNames(in), std::set<std::string>{"a.png"});
+    }
+}
+
+#ifdef TOVIN_PICTURES_LIBRARY
+// A profile that cannot be used is one warning line for the picture, naming the
+// reason; --fail-on warning refuses the picture.
+TEST_F(CliTest, APictureWhoseColoursCannotBeConvertedIsWarnedAbout) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    // An Adobe RGB profile cut in half, as a damaged file carries it.
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+    cmsHPROFILE adobe = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(adobe, nullptr, &size);
+    std::vector<uint8_t> profile(size);
+    cmsSaveProfileToMem(adobe, profile.data(), &size);
+    cmsCloseProfile(adobe);
+    FIBITMAP* picture = FreeImage_Allocate(8, 8, 24);
+    FreeImage_CreateICCProfile(picture, profile.data(), static_cast<long>(profile.size() / 2));
+    const fs::path photo = temp_ / "damaged-profile.tif";
+    ASSERT_TRUE(FreeImage_Save(FIF_TIFF, picture, photo.c_str(), TIFF_NONE));
+    FreeImage_Unload(picture);
+
+    const std::string warning = "its colour profile cannot be used";
+    const RunResult run =
+        Tovin({"frame", "--style", "Square", "-o", Out("framed").string(), photo.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "tovin: " + photo.string() + ": warning: " + warning +
+                           ", so its colours are not colour-managed and may be off (--fail-on "
+                           "warning refuses it)\n");
+    EXPECT_TRUE(fs::exists(Out("framed") / "damaged-profile.png"));
+
+    const RunResult strict = Tovin({"frame", "--style", "Square", "--fail-on", "warning", "-o",
+                                    Out("strict").string(), photo.string()});
+    EXPECT_EQ(strict.exitCode, 1);
+    EXPECT_NE(strict.err.find("tovin: " + photo.string() + ": " + warning +
+                              ", so its colours cannot be brought to sRGB (refused by --fail-on "
+                              "warning)"),
+              std::string::npos)
+        << strict.err;
+    EXPECT_FALSE(fs::exists(Out("strict") / "damaged-profile.png"));
+
+    // The contact sheet says it too.
+    const RunResult sheet =
+        Tovin({"preview", "--photo", photo.string(), "-o", Out("sheet.png").string()});
+    EXPECT_EQ(sheet.exitCode, 0) << sheet.err;
+    EXPECT_EQ(sheet.err, "tovin: " + photo.string() + ": warning: " + warning +
+                             ", so its colours are not colour-managed and may be off\n");
 }
 #endif  // TOVIN_PICTURES_LIBRARY
 

@@ -731,6 +731,76 @@ TEST_F(PicturesTest, FloatPicturesWithinZeroToOneAreScaledNotToneMapped) {
     EXPECT_GT(MeanDifference(original.get(), hdr.pixels.get()), 5.0);
 }
 
+// A profile that cannot be used is said, never taken silently as sRGB: the
+// picture carries a warning that names the reason, and --fail-on warning
+// refuses it. A sound profile gives no warning.
+TEST_F(PicturesTest, AProfileThatCannotBeUsedIsAWarningNamingTheReason) {
+    const Bitmap original = SmallPhoto();
+    const Profile adobe = AdobeRgb();
+    const Bitmap wide = ConvertedFromSrgb(original.get(), adobe.get(), TYPE_BGR_8, 24);
+    const std::vector<uint8_t> sound = ProfileBytes(adobe.get());
+    const std::vector<uint8_t> half(sound.begin(), sound.begin() + sound.size() / 2);
+    const std::vector<uint8_t> headerOnly(sound.begin(), sound.begin() + 132);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& profile;
+        FREE_IMAGE_FORMAT format;
+        const char* warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"sound.tif", sound, FIF_TIFF, ""},
+        {"half.tif", half, FIF_TIFF, "its colour profile cannot be used"},
+        {"half.jpg", half, FIF_JPEG, "its colour profile cannot be used"},
+        {"header-only.tif", headerOnly, FIF_TIFF,
+         "its colour profile cannot be read (truncated or corrupt)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveWithProfile(wide.get(), c.profile, c.format, dir / c.name);
+        const tovincli::Picture read = Read(dir / c.name);
+        ASSERT_TRUE(read.pixels);
+        EXPECT_EQ(read.colourWarning, c.warning);
+
+        tovincli::ReadSettings strictest;
+        strictest.failOn = tovincli::FailOn::Warning;
+        tovincli::Picture refused;
+        std::string reason;
+        EXPECT_EQ(tovincli::ReadPicture((dir / c.name).string(), strictest, refused, reason),
+                  *c.warning == '\0')
+            << reason;
+        if (*c.warning) {
+            EXPECT_EQ(reason.rfind(c.warning, 0), 0u) << reason;
+            EXPECT_NE(reason.find("--fail-on warning"), std::string::npos) << reason;
+        }
+    }
+}
+
+// A CMYK picture without a profile goes through the default CMYK profile; when
+// that is missing, the warning names the file it looked for.
+TEST_F(PicturesTest, AMissingDefaultCmykProfileIsAWarningNamingIt) {
+    // Inks of every amount, C M Y K in byte order.
+    const Bitmap inks(FreeImage_Allocate(64, 48, 32));
+    for (unsigned y = 0; y < 48; ++y) {
+        BYTE* line = FreeImage_GetScanLine(inks.get(), y);
+        for (unsigned i = 0; i < 64 * 4; ++i) line[i] = static_cast<BYTE>(i * 7 + y * 13);
+    }
+    WriteCmykJpeg(inks.get(), {}, dir / "untagged.jpg");
+    for (const std::string& defaultProfile :
+         {std::string(tovincli::kDefaultCmykProfilePath), (dir / "missing.icc").string()}) {
+        SCOPED_TRACE(defaultProfile);
+        Bitmap cmyk(FreeImage_Load(FIF_JPEG, (dir / "untagged.jpg").c_str(), JPEG_CMYK));
+        ASSERT_EQ(FreeImage_GetColorType(cmyk.get()), FIC_CMYK);
+        std::string note, reason;
+        ASSERT_TRUE(tovincli::ConvertToSrgb(cmyk, {}, note, reason, defaultProfile.c_str()));
+        EXPECT_EQ(FreeImage_GetColorType(cmyk.get()), FIC_RGB);
+        if (defaultProfile == tovincli::kDefaultCmykProfilePath)
+            EXPECT_EQ(note, "");
+        else
+            EXPECT_EQ(note, "it is CMYK without a colour profile, and the default CMYK profile " +
+                                defaultProfile + " cannot be read");
+    }
+}
+
 }  // namespace
 }  // namespace tovintest
 

@@ -10,12 +10,17 @@
 namespace tovintest {
 namespace {
 
+std::string Describe(const fs::path& file) {
+    return tovincli::DescribeSettingsProblem(tovin::platform::ReadSettingsFileBytes(file.c_str()));
+}
+
 // What a user is told about a settings file the module cannot read: where the
 // parser stopped, and why.
 TEST(SettingsProblemTest, SaysWhereAndWhyTheFileCannotBeRead) {
     TempDir temp;
     const fs::path file = temp / "Tovin.setting";
-    EXPECT_EQ(tovincli::DescribeSettingsProblem(file), "is missing");
+    EXPECT_EQ(Describe(file), "is missing");
+    EXPECT_EQ(Describe(temp / "no-such-folder" / "Tovin.setting"), "is missing");
     const std::pair<std::string, std::string> cases[] = {
         {"", "is empty"},
         {"<Tovin>\n  <TovinFolderPath>styles</TovinFolderPath>\n",
@@ -26,11 +31,11 @@ TEST(SettingsProblemTest, SaysWhereAndWhyTheFileCannotBeRead) {
     };
     for (const auto& [text, problem] : cases) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-        EXPECT_EQ(tovincli::DescribeSettingsProblem(file), problem) << text;
+        EXPECT_EQ(Describe(file), problem) << text;
     }
     if (geteuid() != 0) {
         fs::permissions(file, fs::perms::none);
-        EXPECT_EQ(tovincli::DescribeSettingsProblem(file), "cannot be read: Permission denied");
+        EXPECT_EQ(Describe(file), "cannot be read: Permission denied");
     }
 }
 

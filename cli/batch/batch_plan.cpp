@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "text.h"
@@ -19,21 +20,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One name of a file: the folder it is listed in (by identity, so "a.jpg",
+// "./a.jpg" and a path through a linked folder are one) and its name there.
+// A hard link or a symbolic link is another name, with a result of its own.
+struct FileName {
+    dev_t folderDevice;
+    ino_t folderInode;
+    std::string name;
+    bool operator<(const FileName& other) const {
+        return std::tie(folderDevice, folderInode, name) <
+               std::tie(other.folderDevice, other.folderInode, other.name);
+    }
+};
+
+bool NameOf(const std::string& path, FileName& name) {
+    const fs::path file(path);
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0) return false;
+    name = {info.st_dev, info.st_ino, file.filename().string()};
+    return true;
+}
+
 struct Walker {
     bool recursive;
     fs::path skipFolder;
     InputScan scan;
-    std::set<std::pair<dev_t, ino_t>> seen;
+    std::set<FileName> seen;
 
-    // Adds a readable regular file, once whatever it is called.
+    // Adds a readable regular file, once however often its name is given.
     void AddFile(const std::string& path, const fs::path& subFolder) {
         if (std::string reason = UnreadableInputReason(path); !reason.empty()) {
             scan.refused.push_back({path, std::move(reason)});
             return;
         }
         struct stat info;
-        if (stat(path.c_str(), &info) != 0) return;
-        if (!seen.insert({info.st_dev, info.st_ino}).second) return;
+        FileName name;
+        if (stat(path.c_str(), &info) != 0 || !NameOf(path, name)) return;
+        if (!seen.insert(std::move(name)).second) return;
         scan.pictures.push_back(
             {path, path, fs::path(path).stem().string(), subFolder, info.st_dev, info.st_ino});
     }
@@ -71,6 +95,18 @@ struct Walker {
 };
 
 }  // namespace
+
+std::string OutputFolderProblem(const std::vector<std::string>& inputs, bool recursive,
+                                const fs::path& outputFolder) {
+    if (!recursive || outputFolder.empty()) return {};
+    for (const std::string& input : inputs) {
+        std::error_code error;
+        if (fs::is_directory(input, error) && fs::equivalent(input, outputFolder, error))
+            return "the output folder " + outputFolder.string() + " is the folder -r frames (" +
+                   input + "): results would lie among the pictures; give -o another folder";
+    }
+    return {};
+}
 
 InputScan ScanInputs(const std::vector<std::string>& inputs, bool recursive,
                      const fs::path& skipFolder) {

@@ -19,7 +19,7 @@ struct InputPicture {
     std::string label;                   // as messages show it
     std::string name;                    // for {name}: its file name without the extension
     std::filesystem::path subFolder;     // below the output folder: where it lay below a folder given
-    dev_t device = 0;                    // the file's identity, to frame a file named twice once
+    dev_t device = 0;                    // the file's identity, so that no result replaces it
     ino_t inode = 0;
 };
 
@@ -33,10 +33,17 @@ struct InputScan {
     std::vector<Refusal> refused;
 };
 
+// Why the output folder cannot take the results: with recursive, it is one of
+// the folders given to be framed (which would frame nothing, as the output
+// folder is left out). Empty when it is another folder.
+std::string OutputFolderProblem(const std::vector<std::string>& inputs, bool recursive,
+                                const std::filesystem::path& outputFolder);
+
 // The inputs as files: a folder gives its pictures (with recursive, those of
 // its sub-folders too, each remembering its sub-folder; without it, the folder
 // is refused), leaving out skipFolder (the output folder, when it lies inside).
-// A file named twice, under any name, is kept once.
+// A name given twice ("a.jpg", "./a.jpg") is kept once; other names of one
+// file (hard links, symbolic links) are each kept, each for a result of its own.
 InputScan ScanInputs(const std::vector<std::string>& inputs, bool recursive,
                      const std::filesystem::path& skipFolder);
 

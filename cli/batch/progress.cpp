@@ -38,6 +38,13 @@ void BatchReporter::Failure(const std::string& file, const std::string& reason) 
     DrawBar(true);
 }
 
+void BatchReporter::Warning(const std::string& file, const std::string& warning) {
+    std::lock_guard lock(mutex_);
+    ClearBar();
+    ReportError(file + ": warning: " + warning);
+    DrawBar(true);
+}
+
 void BatchReporter::Finished() {
     std::lock_guard lock(mutex_);
     ++done_;

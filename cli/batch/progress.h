@@ -21,6 +21,8 @@ public:
 
     // "tovin: FILE: reason", above the bar.
     void Failure(const std::string& file, const std::string& reason);
+    // "tovin: FILE: warning: text", above the bar; the picture is framed all the same.
+    void Warning(const std::string& file, const std::string& warning);
     // One more picture is finished, framed or not; skipped ones count too.
     void Finished();
     // A picture whose result exists already: counted, and said once in the summary.

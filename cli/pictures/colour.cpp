@@ -94,17 +94,20 @@ Transform MakeTransform(cmsHPROFILE source, cmsUInt32Number inFormat, cmsUInt32N
 }  // namespace
 
 bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes, std::string& note,
-                   std::string& reason) {
+                   std::string& reason, const char* defaultCmykProfile) {
     FIBITMAP* bitmap = picture.get();
     const unsigned bpp = FreeImage_GetBPP(bitmap);
     const bool cmykPixels = FreeImage_GetColorType(bitmap) == FIC_CMYK && bpp == 32;
     if (profileBytes.empty() && !cmykPixels) return true;
 
-    Profile source = OpenProfile(profileBytes.empty() ? ReadFileBytes(kDefaultCmykProfilePath)
+    Profile source = OpenProfile(profileBytes.empty() ? ReadFileBytes(defaultCmykProfile)
                                                       : profileBytes);
     if (!source) {
-        note = profileBytes.empty() ? std::string("no CMYK profile at ") + kDefaultCmykProfilePath
-                                    : "its colour profile cannot be read";
+        note = profileBytes.empty()
+                   ? std::string("it is CMYK without a colour profile, and the default CMYK "
+                                 "profile ") +
+                         defaultCmykProfile + " cannot be read"
+                   : "its colour profile cannot be read (truncated or corrupt)";
     } else if (DescribesSrgb(source.get())) {
         return true;
     }
@@ -122,8 +125,10 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes, st
         if (!transform) {
             // No usable profile: each ink takes its share of the light.
             if (note.empty())
-                note = std::string("its colour profile is for ") + ColourSpaceName(space) +
-                       " pixels, not CMYK";
+                note = space == cmsSigCmykData
+                           ? std::string("its colour profile cannot be used")
+                           : std::string("its colour profile is for ") + ColourSpaceName(space) +
+                                 " pixels, not CMYK";
             for (unsigned row = 0; row < FreeImage_GetHeight(bitmap); ++row) {
                 const BYTE* inks = FreeImage_GetScanLine(bitmap, row);
                 BYTE* line = FreeImage_GetScanLine(rgb.get(), row);
@@ -150,7 +155,10 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes, st
         if (!palette || colours == 0) return true;
         if (space == cmsSigGrayData) {
             const Transform transform = MakeTransform(source.get(), TYPE_GRAY_8, TYPE_BGRA_8);
-            if (!transform) return true;
+            if (!transform) {
+                note = "its colour profile cannot be used";
+                return true;
+            }
             std::vector<uint8_t> levels(colours);
             for (unsigned i = 0; i < colours; ++i) levels[i] = palette[i].rgbGreen;
             std::vector<RGBQUAD> converted(colours);
@@ -163,18 +171,26 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes, st
         }
         if (space != cmsSigRgbData) {
             note = std::string("its colour profile is for ") + ColourSpaceName(space) +
-                   " pixels; ignored";
+                   " pixels, not RGB or greyscale";
             return true;
         }
         const Transform transform =
             MakeTransform(source.get(), TYPE_BGRA_8, TYPE_BGRA_8, cmsFLAGS_COPY_ALPHA);
-        if (transform) cmsDoTransform(transform.get(), palette, palette, colours);
+        if (!transform) {
+            note = "its colour profile cannot be used";
+            return true;
+        }
+        cmsDoTransform(transform.get(), palette, palette, colours);
         return true;
     }
 
-    if ((bpp != 24 && bpp != 32) || space != cmsSigRgbData) {
+    if (space != cmsSigRgbData) {
         note = std::string("its colour profile is for ") + ColourSpaceName(space) +
-               " pixels; ignored";
+               " pixels, not RGB";
+        return true;
+    }
+    if (bpp != 24 && bpp != 32) {
+        note = "its colour profile cannot be applied to " + std::to_string(bpp) + "-bit pixels";
         return true;
     }
     const cmsUInt32Number format = bpp == 32 ? TYPE_BGRA_8 : TYPE_BGR_8;

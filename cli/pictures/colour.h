@@ -20,11 +20,12 @@ inline constexpr const char* kDefaultCmykProfilePath =
 // 24- and 32-bit RGB(A), palette and greyscale bitmaps and 32-bit CMYK
 // (FreeImage's FIC_CMYK, C M Y K in byte order, 0 for no ink), which becomes
 // 24-bit RGB; a CMYK picture without a profile goes through the default CMYK
-// profile. A profile that does not fit the pixels, or cannot be read, is
-// ignored: the pixels are kept as they are and `note` says why.
-// False with a reason only when a bitmap cannot be allocated.
+// profile (defaultCmykProfile). A profile that does not fit the pixels, or
+// cannot be read or used, is ignored: the pixels are kept as they are (CMYK
+// inks each taking their share of the light) and `note` says why, for a
+// warning. False with a reason only when a bitmap cannot be allocated.
 bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profile, std::string& note,
-                   std::string& reason);
+                   std::string& reason, const char* defaultCmykProfile = kDefaultCmykProfilePath);
 
 // Colours described by numbers rather than a profile (HEIF's and AVIF's
 // "nclx"): chromaticities of the primaries and white point, and a transfer curve.

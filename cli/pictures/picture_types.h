@@ -39,6 +39,9 @@ struct Picture {
     Bitmap pixels;
     Bitmap storage;  // when pixels is a view (shrink-on-load): keep it while pixels is used
     PictureMetadata metadata;
+    // Why its colours could not be brought to sRGB (a profile that cannot be
+    // read or used, no default CMYK profile), for one warning line; empty when they were.
+    std::string colourWarning;
 };
 
 }  // namespace tovincli

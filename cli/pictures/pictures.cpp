@@ -319,15 +319,14 @@ std::string JudgeDamage(const std::string& messages, FailOn failOn) {
 }
 
 bool MakeViewable(DecodedPixels& decoded, const PictureMetadata& metadata, Bitmap& viewable,
-                  std::string& reason) {
+                  std::string& colourWarning, std::string& reason) {
     Bitmap pixels = std::move(decoded.pixels);
     if (FreeImage_GetImageType(pixels.get()) != FIT_BITMAP) {
         pixels = ToStandardBitmap(pixels.get(), reason);
         if (!pixels) return false;
     }
-    std::string note;
     if (!ConvertToSrgb(pixels, metadata.iccProfile.empty() ? decoded.iccProfile : metadata.iccProfile,
-                       note, reason))
+                       colourWarning, reason))
         return false;
     viewable = Upright(std::move(pixels), decoded.upright ? 1 : metadata.orientation);
     if (!viewable) {
@@ -359,7 +358,14 @@ bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture&
         reason = std::move(refusal);
         return false;
     }
-    if (!MakeViewable(decoded, picture.metadata, picture.pixels, reason)) return false;
+    if (!MakeViewable(decoded, picture.metadata, picture.pixels, picture.colourWarning, reason))
+        return false;
+    // Colours that could not be converted are a warning, like a decoder's.
+    if (!picture.colourWarning.empty() && settings.failOn == FailOn::Warning) {
+        reason = picture.colourWarning + ", so its colours cannot be brought to sRGB (refused "
+                 "by --fail-on warning)";
+        return false;
+    }
     picture.storage = std::move(decoded.storage);
     return true;
 }

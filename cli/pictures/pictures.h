@@ -29,7 +29,8 @@ namespace tovincli {
 // ReadPicture runs them all.
 
 // Steps 1 to 5 for one file. False with a reason when the picture cannot be
-// had or must be refused.
+// had or must be refused: with FailOn::Warning, also when its colours cannot
+// be converted to sRGB (otherwise picture.colourWarning says why).
 bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture& picture,
                  std::string& reason);
 
@@ -56,9 +57,10 @@ Damage ClassifyDecoderMessages(const std::string& messages);
 std::string JudgeDamage(const std::string& messages, FailOn failOn);
 
 // Step 5: 8 bits per channel (ToStandardBitmap), converted to sRGB through the
-// profile (colour.h), turned upright (orientation.h). False with a reason.
+// profile (colour.h), turned upright (orientation.h). colourWarning says why the
+// colours could not be converted, if they could not. False with a reason.
 bool MakeViewable(DecodedPixels& decoded, const PictureMetadata& metadata, Bitmap& viewable,
-                  std::string& reason);
+                  std::string& colourWarning, std::string& reason);
 
 // ReadPicture's pixels alone, for callers without metadata to keep.
 Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason);

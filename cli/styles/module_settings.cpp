@@ -50,12 +50,19 @@ StyleSettings ReadStyleSettings(const fs::path& modulePath) {
     const fs::path moduleFolder = ModuleFolder(modulePath);
     settings.settingsFile = moduleFolder / tovin::kSettingsFileName;
 
-    // Read by the module's own reader and rules: the same document, values and folder.
-    std::unique_ptr<tovin::SettingsDocument> document;
-    if (tovin::platform::CreateSettingsDocument(document) < 0) return settings;
+    // Read once, as the module reads it, and parsed by the module's own reader
+    // and rules: the same values and folder. A problem is described from the
+    // same bytes, so a file that changes meanwhile, or never ends, is not read again.
+    tovin::platform::SettingsFileBytes file =
+        tovin::platform::ReadSettingsFileBytes(settings.settingsFile.c_str());
     tovin::SettingsValues values;
-    tovin::ReadSettingsValues(*document, settings.settingsFile.c_str(), values);
+    if (file.outcome == tovin::platform::SettingsFileRead::Read) {
+        const std::unique_ptr<tovin::SettingsDocument> document =
+            tovin::platform::SettingsDocumentOver(file.bytes);
+        tovin::ReadSettingsValues(*document, settings.settingsFile.c_str(), values);
+    }
     settings.fileRead = values.parsed;
+    if (!settings.fileRead) settings.fileProblem = DescribeSettingsProblem(file);
     if (!values.folder.empty())
         settings.styleFolder = tovin::ResolveStyleFolder(moduleFolder.string(), values.folder);
     settings.preloaded = values.preloads;
@@ -77,7 +84,7 @@ std::string DescribeStyleFolder(const StyleSettings& settings) {
     }
     if (!settings.fileRead)
         return "the module's style folder (" + settings.settingsFile.string() + " " +
-               DescribeSettingsProblem(settings.settingsFile) + ", so none is set)";
+               settings.fileProblem + ", so none is set)";
     if (settings.styleFolder.empty())
         return "the module's style folder (" + settings.settingsFile.string() +
                " names none)";

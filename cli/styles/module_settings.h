@@ -12,6 +12,7 @@ namespace tovincli {
 struct StyleSettings {
     std::filesystem::path settingsFile;  // beside the module's real file
     bool fileRead = false;               // present and well-formed
+    std::string fileProblem;             // when not: why, from the bytes that were read
     std::filesystem::path styleFolder;   // empty when the file names none
     std::vector<std::string> preloaded;  // in document order
     // For a private module gathering styles of one's own: the folders its

@@ -3,15 +3,11 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
-#include <cerrno>
+#include <sys/stat.h>
+
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 namespace tovincli {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,14 +28,30 @@ void KeepFirstError(void* context, xmlErrorPtr error) {
              ": " + Trimmed(error->message);
 }
 
+// What the path names when it is not a regular file.
+std::string KindOfNonFile(unsigned mode) {
+    if (S_ISDIR(mode)) return "is a folder, not a file";
+    if (S_ISFIFO(mode)) return "is a named pipe, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a file";
+    if (S_ISSOCK(mode)) return "is a socket, not a file";
+    return "is not a regular file";
+}
+
 }  // namespace
 
-std::string DescribeSettingsProblem(const fs::path& file) {
-    std::error_code error;
-    if (!fs::exists(file, error)) return "is missing";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::string("cannot be read: ") + std::strerror(errno);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+std::string DescribeSettingsProblem(const tovin::platform::SettingsFileBytes& file) {
+    using tovin::platform::SettingsFileRead;
+    switch (file.outcome) {
+        case SettingsFileRead::Missing: return "is missing";
+        case SettingsFileRead::Unreadable:
+            return std::string("cannot be read: ") + std::strerror(file.error);
+        case SettingsFileRead::NotAFile: return KindOfNonFile(file.mode);
+        case SettingsFileRead::TooLarge:
+            return "is larger than " + std::to_string(tovin::kLargestSettingsFile >> 20) +
+                   " MiB, far beyond any settings file, and is not read";
+        case SettingsFileRead::Read: break;
+    }
+    const std::string& bytes = file.bytes;
     if (bytes.empty()) return "is empty";
 
     // Parsed only for the parser's first complaint; the module's own reader

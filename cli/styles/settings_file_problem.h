@@ -2,15 +2,18 @@
 // its place in the file, for the messages that say no style folder is set.
 #pragma once
 
-#include <filesystem>
 #include <string>
+
+#include "platform/settings_file.h"
 
 namespace tovincli {
 
-// "is missing", "is empty", "cannot be read: Permission denied", or "line 3,
-// column 9: Opening and ending tag mismatch: Tovin line 1 and Preload"; for a
-// file the parser takes but the module's reader still refuses, "is not a
-// settings document the module accepts".
-std::string DescribeSettingsProblem(const std::filesystem::path& file);
+// "is missing", "is empty", "cannot be read: Permission denied", "is a named
+// pipe, not a file", "is larger than 1 MiB...", or "line 3, column 9: Opening
+// and ending tag mismatch: Tovin line 1 and Preload"; for a file the parser
+// takes but the module's reader still refuses, "is not a settings document the
+// module accepts". Described from the bytes the settings were read from, so the
+// file is read once.
+std::string DescribeSettingsProblem(const tovin::platform::SettingsFileBytes& file);
 
 }  // namespace tovincli

@@ -13,6 +13,7 @@
 #include "platform/com_reference.h"
 #include "platform/platform.h"
 #include "platform/settings_document.h"
+#include "platform/settings_file.h"
 #include "setup/module_state.h"
 
 namespace tovin {
@@ -127,6 +128,25 @@ HResult MsxmlNode::SelectChildren(const char* name, std::unique_ptr<SettingsNode
     return status;
 }
 
+// Whether the path names what MSXML must not be given to read: a pipe or a
+// device rather than a file on disk (which could block or never end), or a
+// file larger than kLargestSettingsFile. Only attributes are opened, so no
+// share mode is disturbed and no data read. A path that cannot be opened here
+// (missing, locked, a URL) is left to MSXML, which answers it as before.
+bool IsRefusedSettingsFile(const wchar_t* path) {
+    const HANDLE file =
+        CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool refused = GetFileType(file) != FILE_TYPE_DISK;
+    LARGE_INTEGER size{};
+    if (!refused)
+        refused = !GetFileSizeEx(file, &size) ||
+                  static_cast<unsigned long long>(size.QuadPart) > kLargestSettingsFile;
+    CloseHandle(file);
+    return refused;
+}
+
 class MsxmlDocument final : public SettingsDocument {
 public:
     explicit MsxmlDocument(ComReference<IXMLDOMDocument> document)
@@ -134,6 +154,8 @@ public:
 
     HResult Load(const PathChar* path, bool& parsed) override {
         parsed = false;
+        // As a file MSXML cannot read: S_FALSE, and Loaded still succeeds.
+        if (IsRefusedSettingsFile(path)) return S_FALSE;
         // The reader reads the document element as soon as load returns, so the
         // whole document must have been parsed by then.
         HRESULT status = document_->put_async(VARIANT_FALSE);

@@ -10,14 +10,10 @@
 // libxml2's nesting limit of 256, which MSXML 3's DOM does not have (its
 // MaxElementDepth is 0 by default); the text walk and the size check are
 // iterative, so deep nesting costs no stack.
-#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -27,6 +23,7 @@
 
 #include "platform/platform.h"
 #include "platform/settings_document.h"
+#include "platform/settings_file.h"
 
 namespace tovin {
 
@@ -45,22 +42,6 @@ bool IsAllXmlSpace(std::string_view text) {
 std::string_view Content(const xmlNode* node) {
     return node->content ? std::string_view(reinterpret_cast<const char*>(node->content))
                          : std::string_view();
-}
-
-bool ReadWholeFile(const char* path, std::string& bytes) {
-    const int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) return false;
-    struct stat info;
-    bool ok = fstat(file, &info) == 0 && S_ISREG(info.st_mode);
-    char buffer[65536];
-    while (ok) {
-        const ssize_t count = read(file, buffer, sizeof buffer);
-        if (count > 0) bytes.append(buffer, size_t(count));
-        else if (count == 0) break;
-        else if (errno != EINTR) ok = false;
-    }
-    close(file);
-    return ok;
 }
 
 // ---- Walking the tree, through internal entities ----
@@ -341,10 +322,20 @@ HResult LibxmlNode::SelectChildren(const char* name, std::unique_ptr<SettingsNod
 
 class LibxmlDocument final : public SettingsDocument {
 public:
+    LibxmlDocument() = default;
+    // A document that parses these bytes rather than reading the path it is given.
+    explicit LibxmlDocument(std::string bytes) : givenBytes_(std::move(bytes)), bytesGiven_(true) {}
+
     HResult Load(const PathChar* path, bool& parsed) override {
         document_.reset();
-        std::string bytes;
-        if (ReadWholeFile(path, bytes)) document_ = ParseSettings(bytes);
+        if (bytesGiven_) {
+            document_ = ParseSettings(givenBytes_);
+        } else {
+            // A file that is not a regular one, or too large, cannot be read,
+            // as a missing one: S_FALSE.
+            const SettingsFileBytes file = ReadSettingsFileBytes(path);
+            if (file.outcome == SettingsFileRead::Read) document_ = ParseSettings(file.bytes);
+        }
         parsed = document_ != nullptr;
         return parsed ? kSOk : kSFalse;
     }
@@ -357,6 +348,8 @@ public:
 
 private:
     ParsedDocument document_;
+    std::string givenBytes_;
+    bool bytesGiven_ = false;
 };
 
 }  // namespace
@@ -364,6 +357,10 @@ private:
 HResult CreateSettingsDocument(std::unique_ptr<SettingsDocument>& document) {
     document = std::make_unique<LibxmlDocument>();
     return kSOk;
+}
+
+std::unique_ptr<SettingsDocument> SettingsDocumentOver(std::string bytes) {
+    return std::make_unique<LibxmlDocument>(std::move(bytes));
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "settings_rows.h"
 #include "platform/settings_document.h"
+#include "platform/settings_file.h"
 
 using namespace winhost;
 
@@ -104,6 +105,8 @@ TEST_F(Settings, LoadedWithAFileThatDoesNotLoad) {
         "<R>" + listing,                  // not closed
         "<R>" + listing + "</R><R/>",     // two roots
         "<R>" + listing + "&foo;</R>",    // undefined entity
+        "<R>" + listing + "<!--" + std::string(tovin::kLargestSettingsFile, 'x') +
+            "--></R>",                    // well formed, but far larger than a settings file
     };
     for (const std::string& content : rows) {
         SCOPED_TRACE(content);
@@ -119,4 +122,21 @@ TEST_F(Settings, LoadedWithAFileThatDoesNotLoad) {
     WriteSettings(folder / L"module", "<R>" + listing + "</R>");
     EXPECT_TRUE(copy.module->Loaded());
     EXPECT_EQ(counting::LiveBitmaps(), 2u);
+}
+
+// A settings file is read up to kLargestSettingsFile bytes; one byte more and it
+// is not read at all, as a file that cannot be read (S_FALSE).
+TEST_F(Settings, AFileLargerThanTheLimitIsNotRead) {
+    const std::string head = "<R><TovinFolderPath>F</TovinFolderPath><!--";
+    const std::string tail = "--></R>";
+    const size_t padding = tovin::kLargestSettingsFile - head.size() - tail.size();
+    TempFolder folder;
+    WriteBytes(folder / L"limit.setting", head + std::string(padding, 'x') + tail);
+    WriteBytes(folder / L"over.setting", head + std::string(padding + 1, 'x') + tail);
+    const Outcome limit = ReadThroughDocument(folder / L"limit.setting");
+    EXPECT_EQ(limit.status, S_OK);
+    EXPECT_EQ(limit.folder, std::wstring(L"F"));
+    const Outcome over = ReadThroughDocument(folder / L"over.setting");
+    EXPECT_EQ(over.status, S_FALSE);
+    EXPECT_TRUE(!over.parsed);
 }
