@@ -120,9 +120,19 @@ private:
     bool exited_ = false;
 };
 
+// The promises of a release build: a picture framed within two seconds of
+// arriving, a stop within five. A sanitizer build runs many times slower, and
+// is given far longer: there the tests show what is done, not how soon.
+#ifdef TOVIN_SANITIZED_BUILD
+constexpr auto kPromptLimit = 20s;
+constexpr auto kStopLimit = 60s;
+#else
+constexpr auto kPromptLimit = 2s;
+constexpr auto kStopLimit = 5s;
+#endif
 // Long enough for a picture to be framed on a busy machine, short enough that
 // a watch that missed it fails the test soon.
-constexpr auto kArrivalLimit = 5s;
+constexpr auto kArrivalLimit = kPromptLimit + 3s;
 
 class WatchTest : public CountingTest {
 protected:
@@ -203,7 +213,7 @@ TEST_F(WatchTest, PicturesThereWrittenInPiecesAndMovedInAreEachFramedOnceWhole) 
     AppendToFile(In() / "slow.jpg", photo.substr(half));
     auto arrived = Clock::now();
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "slow.png"); })) << watch->Err();
-    EXPECT_LT(Clock::now() - arrived, 2s);
+    EXPECT_LT(Clock::now() - arrived, kPromptLimit);
     EXPECT_TRUE(ReadWholeFile(out / "slow.png") == expected) << out / "slow.png";
 
     // Written elsewhere and moved in whole.
@@ -211,12 +221,12 @@ TEST_F(WatchTest, PicturesThereWrittenInPiecesAndMovedInAreEachFramedOnceWhole) 
     fs::rename(temp_ / "elsewhere" / "moved.jpg", In() / "moved.jpg");
     arrived = Clock::now();
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "moved.png"); })) << watch->Err();
-    EXPECT_LT(Clock::now() - arrived, 2s);
+    EXPECT_LT(Clock::now() - arrived, kPromptLimit);
     EXPECT_TRUE(ReadWholeFile(out / "moved.png") == expected) << out / "moved.png";
 
     const auto stopping = Clock::now();
-    EXPECT_EQ(watch->StopWith(SIGINT, 5s), 0) << watch->Err();
-    EXPECT_LT(Clock::now() - stopping, 5s);
+    EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0) << watch->Err();
+    EXPECT_LT(Clock::now() - stopping, kStopLimit);
     EXPECT_EQ(FilesBelow(out), (std::set<std::string>{"first.png", "slow.png", "moved.png"}));
     const std::string err = watch->Err();
     EXPECT_EQ(err.find("tovin:"), std::string::npos) << err;  // no failure said
@@ -246,7 +256,7 @@ TEST_F(WatchTest, AFileWrittenInQuickPiecesIsReadOnceWhole) {
     // shows nothing about it.
     if (longestPause > 300ms) GTEST_SKIP() << "the writer was held up between its pieces";
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "pieces.png"); })) << watch->Err();
-    EXPECT_EQ(watch->StopWith(SIGINT, 5s), 0);
+    EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0);
     EXPECT_TRUE(ReadWholeFile(out / "pieces.png") == expected) << out / "pieces.png";
     EXPECT_EQ(CountOf(watch->Out(), "framed "), 1u) << watch->Out();
 }
@@ -259,7 +269,7 @@ TEST_F(WatchTest, APictureThatFailsIsSaidOnceAndTheWatchGoesOn) {
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return watch->Err().find("broken.jpg") != std::string::npos; }));
     WriteWholeFile(In() / "good.jpg", Photo());
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "good.png"); })) << watch->Err();
-    EXPECT_EQ(watch->StopWith(SIGTERM, 5s), 0);
+    EXPECT_EQ(watch->StopWith(SIGTERM, kStopLimit), 0);
     const std::string err = watch->Err();
     EXPECT_EQ(CountOf(err, "tovin: "), 1u) << err;
     EXPECT_NE(err.find("tovin: " + (In() / "broken.jpg").string() + ": "), std::string::npos) << err;
@@ -289,7 +299,7 @@ TEST_F(WatchTest, WithRFoldersMadeLaterAreWatchedAndResultsInsideAreNotFramedAga
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "day3" / "c.png"); }))
         << watch->Err();
     std::this_thread::sleep_for(700ms);  // past the settle time, for a wrong re-framing to show
-    EXPECT_EQ(watch->StopWith(SIGINT, 5s), 0);
+    EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0);
     EXPECT_EQ(FilesBelow(out),
               (std::set<std::string>{"day1/a.png", "day2/booth/b.png", "day3/c.png"}));
     EXPECT_TRUE(ReadWholeFile(out / "day2" / "booth" / "b.png") == expected);
@@ -314,7 +324,7 @@ TEST_F(WatchTest, AReplacedPictureIsFramedAgainOnlyWithOverwrite) {
         fs::rename(temp_ / "elsewhere" / "p.png", In() / "p.png");
         ASSERT_TRUE(Within(kArrivalLimit, [&] { return CountOf(watch->Out(), "\n") == 2; }))
             << watch->Out();
-        EXPECT_EQ(watch->StopWith(SIGINT, 5s), 0);
+        EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0);
         EXPECT_TRUE(ReadWholeFile(out / "p.png") == (overwrite ? second : first));
         EXPECT_NE(watch->Out().find(overwrite ? "framed " + (In() / "p.png").string()
                                               : "skipped " + (In() / "p.png").string()),
@@ -337,7 +347,7 @@ TEST_F(WatchTest, AStyleImageChangedOnDiskIsUsedFromTheNextPictureOn) {
     ASSERT_NE(before, after);
     WriteWholeFile(In() / "b.jpg", photo);
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "b.png"); })) << watch->Err();
-    EXPECT_EQ(watch->StopWith(SIGINT, 5s), 0);
+    EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0);
     EXPECT_TRUE(ReadWholeFile(out / "a.png") == before) << out / "a.png";
     EXPECT_TRUE(ReadWholeFile(out / "b.png") == after) << out / "b.png";
 }
@@ -357,8 +367,8 @@ TEST_F(WatchTest, StoppedInTheMiddleLeavesWholeResultsAndNoTemporaryFile) {
     auto watch = Watch({"--overwrite", "-j", "2", "-o", out.string(), In().string()});
     ASSERT_TRUE(Within(30s, [&] { return fs::exists(out) && !fs::is_empty(out); }));
     const auto stopping = Clock::now();
-    EXPECT_EQ(watch->StopWith(SIGINT, 5s), 0) << watch->Err();
-    EXPECT_LT(Clock::now() - stopping, 5s);
+    EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0) << watch->Err();
+    EXPECT_LT(Clock::now() - stopping, kStopLimit);
     const std::set<std::string> results = FilesBelow(out);
     EXPECT_LT(results.size(), static_cast<size_t>(kPictures));  // those waiting were dropped
     for (const std::string& name : results) {
@@ -392,7 +402,7 @@ TEST_F(WatchTest, AnOverflowedEventQueueIsMadeGoodByLookingAgain) {
     WriteWholeFile(In() / "lost.jpg", Photo());  // its events find the queue full
     ASSERT_EQ(watch->Signal(SIGCONT), 0);
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "lost.png"); })) << watch->Err();
-    EXPECT_EQ(watch->StopWith(SIGINT, 5s), 0);
+    EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0);
     EXPECT_EQ(FilesBelow(out), (std::set<std::string>{"before.png", "lost.png"}));
 }
 
