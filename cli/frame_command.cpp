@@ -31,6 +31,7 @@
 #include "pictures.h"
 #include "progress.h"
 #include "reduced_decode.h"
+#include "resolution.h"
 #include "style_refusals.h"
 #include "module_settings.h"
 
@@ -160,14 +161,21 @@ FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameCont
         return {Outcome::Failed,
                 WithCaught(std::string("the framed picture could not be converted for ") +
                            FreeImage_GetFormatFromFIF(context.format.format))};
+    // The composite came with the style's resolution: the result states the
+    // one asked for, or else the picture's own.
+    const unsigned dpi = context.options.output.dpi;
+    const Resolution resolution = dpi ? ResolutionFromDpi(dpi) : read.resolution;
+    SetBitmapResolution(result.get(), resolution);
+    PictureMetadata kept = context.options.strip ? PictureMetadata() : std::move(read.metadata);
+    // Asked for, it goes into the EXIF even with --strip: WebP, AVIF and HEIC have no other place.
+    if (dpi) SetExifResolution(kept.exif, resolution);
     std::string reason;
-    const bool carriesMetadata = CarriesColourAndMetadata(context.format.format);
+    const bool carriesMetadata = CarriesColourAndMetadata(context.format);
     std::vector<uint8_t> encoded;
     if (carriesMetadata || context.toStandardOutput) {
         const bool done =
             carriesMetadata
-                ? EncodeResult(result.get(), context.format,
-                               context.options.strip ? nullptr : &read.metadata, encoded, reason)
+                ? EncodeResult(result.get(), context.format, &kept, encoded, reason)
                 : EncodeBitmap(result.get(), context.format.format, context.format.saveFlags,
                                encoded, reason);
         if (!done) return {Outcome::Failed, reason};
@@ -297,7 +305,7 @@ fs::path ExistingFolder(fs::path path) {
 // (or on every result of this size) is said once, before any picture is read.
 // The formats that carry colour and metadata are written by well-tried paths.
 std::string UnwritableFormatReason(const OutputFormat& format, const fs::path& baseFile) {
-    if (CarriesColourAndMetadata(format.format)) return {};
+    if (CarriesColourAndMetadata(format)) return {};
     unsigned width = 0, height = 0;
     const FREE_IMAGE_FORMAT baseFormat = FreeImage_GetFileType(baseFile.c_str(), 0);
     if (baseFormat == FIF_UNKNOWN || !ReadHeaderSize(baseFile.string(), baseFormat, width, height))
@@ -343,9 +351,7 @@ void PrintDryRun(const BatchPlan& plan, const std::vector<Refusal>& refused,
 std::string CommandLineProblem(const FrameOptions& options, const OutputFormat& format) {
     if (std::string problem = NameTemplateProblem(
             options.nameTemplate, options.style, format.extension.substr(1),
-            [&](const std::string& name) {
-                return FreeImage_GetFIFFromFilename(name.c_str()) == format.format;
-            });
+            [&](const std::string& name) { return NameFitsFormat(name, format); });
         !problem.empty())
         return problem;
     const bool fromStandardInput =
@@ -393,7 +399,9 @@ std::string LoadModuleForStyle(const FrameOptions& options, const OutputFormat& 
         !oversize.empty())
         return oversize + kStopsBeforeLoading;
     try {
-        host = std::make_unique<ModuleHost>(modulePath, options.styleDirs);
+        host = std::make_unique<ModuleHost>(
+            modulePath, options.styleDirs,
+            options.exact ? RescaleChoice::FreeImage : RescaleChoice::Fast);
     } catch (const ModuleError& error) {
         return error.what();
     }

@@ -373,9 +373,10 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
         ->type_name("LEVEL")
         ->group(pictures);
     app.add_flag("--exact", frame.exact,
-                 "decode every pixel of each picture; otherwise a large JPEG or WebP picture is "
-                 "decoded at a reduced size that still covers the style (faster, and the "
-                 "difference is too small to see)")
+                 "decode every pixel of each picture and scale it with FreeImage's own rescale; "
+                 "otherwise a large JPEG or WebP picture is decoded at a reduced size that still "
+                 "covers the style, and scaled by tovin's faster rescale with the same filter "
+                 "(faster, and the difference is too small to see)")
         ->group(pictures);
     AddMaxPixels(app, frame.maxPixels, pictures);
     app.add_flag("--watch", frame.watch,
@@ -398,9 +399,9 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
         ->type_name("TEMPLATE")
         ->group(output);
     Ruled(app.add_option("-f,--format", frame.output.format,
-                         "png (default, keeps transparency), jpg, tiff, webp, bmp, tga, gif, ppm, "
-                         "jp2 or another format FreeImage writes; formats without an alpha "
-                         "channel get the framed picture flattened over white"),
+                         "png (default, keeps transparency), jpg, tiff, webp, avif, heic, bmp, "
+                         "tga, gif, ppm, jp2 or another format FreeImage writes; formats without "
+                         "an alpha channel get the framed picture flattened over white"),
           LowerCase())
         ->type_name("EXT")
         ->group(output);
@@ -411,8 +412,15 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
         ->type_name("L")
         ->group(output);
     Ruled(app.add_option("--quality", frame.output.quality,
-                         "quality 1-100 for jpg and webp (default 90)"),
+                         "quality 1-100 for jpg, webp, avif and heic (default 90)"),
           NumberFrom(1, 100))
+        ->type_name("N")
+        ->group(output);
+    Ruled(app.add_option("--dpi", frame.output.dpi,
+                         "the print resolution the results state, in dots per inch (JPEG, PNG, "
+                         "TIFF and BMP in their own fields, and in the EXIF, even with --strip); "
+                         "without it a result states the picture's own"),
+          NumberFrom(1, 65535))
         ->type_name("N")
         ->group(output);
     app.add_flag("--strip", frame.strip,

@@ -210,8 +210,17 @@ int RunPreview(const PreviewOptions& options) {
                     std::string(FreeImage_GetFormatFromFIF(format.format)));
         return kExitPictureFailed;
     }
-    switch (WriteBitmapFile(written.get(), format.format, format.saveFlags, target,
-                            options.overwrite, reason)) {
+    // libheif, not FreeImage, writes AVIF and HEIC.
+    std::vector<uint8_t> encoded;
+    if (format.heif && !EncodeResult(written.get(), format, nullptr, encoded, reason)) {
+        ReportError("cannot write " + options.outputFile + ": " + reason);
+        return kExitPictureFailed;
+    }
+    const WriteResult result =
+        format.heif ? WriteBytesFile(encoded, target, options.overwrite, reason)
+                    : WriteBitmapFile(written.get(), format.format, format.saveFlags, target,
+                                      options.overwrite, reason);
+    switch (result) {
         case WriteResult::Written:
             break;
         case WriteResult::Exists:

@@ -1,6 +1,9 @@
 #include "freeimage_host.h"
 
+#include <algorithm>
 #include <mutex>
+
+#include "fast_rescale.h"
 
 namespace hostkit {
 
@@ -21,6 +24,16 @@ void* const* DirectTable() {
     return table.data();
 }
 
+void* const* FastRescaleTable() {
+    static const SlotTable table = [] {
+        SlotTable t{};
+        std::copy(DirectTable(), DirectTable() + kTableSize, t.begin());
+        Put(t, Slot::Rescale, &tovinrescale::FastRescale);
+        return t;
+    }();
+    return table.data();
+}
+
 void ReleaseBitmap(FIBITMAP* bitmap) { FreeImage_Unload(bitmap); }
 
 namespace counting {
@@ -33,6 +46,16 @@ void* const* Table() {
     Put(t, Slot::name, &Counted<Slot::name, fallible, &FreeImage_##name>::Call);
         HOSTKIT_FREEIMAGE_SLOTS(HOSTKIT_PUT_COUNTED)
 #undef HOSTKIT_PUT_COUNTED
+        return t;
+    }();
+    return table.data();
+}
+
+void* const* FastRescaleTable() {
+    static const SlotTable table = [] {
+        SlotTable t{};
+        std::copy(Table(), Table() + kTableSize, t.begin());
+        Put(t, Slot::Rescale, &Counted<Slot::Rescale, true, &tovinrescale::FastRescale>::Call);
         return t;
     }();
     return table.data();

@@ -17,10 +17,16 @@ void InitialiseFreeImage();
 // The real library's functions at the module's slots; every other slot is null.
 void* const* DirectTable();
 
+// The same, with Rescale served by tovin's faster rescale (rescale/fast_rescale.h),
+// which gives FreeImage's result to within rounding.
+void* const* FastRescaleTable();
+
 // The counting layer. One per process; all operations are thread-safe.
 namespace counting {
 
 void* const* Table();
+// The same over FastRescaleTable: Rescale counted over the faster rescale.
+void* const* FastRescaleTable();
 
 // Forgets every tracked bitmap, count and armed failure (the bitmaps stay allocated).
 void Reset();

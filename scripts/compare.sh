@@ -8,6 +8,8 @@
 #
 #   scripts/compare.sh [options of bench/compare/compare.py]
 #   scripts/compare.sh --rounds 1 --batch 4 --jobs 1,4 --sizes 672x448,6000x4000   # a quick look
+#   scripts/compare.sh --goals [--rounds N --batch N --batch-jpegs ... --single-jpeg ...]
+#       the goals against libvips, each met or not (bench/compare/goals.py)
 #
 # Installs what is missing (ImageMagick, libvips), builds a Release tovin in
 # $BUILD_DIR (default build-compare) and the two peer programs beside it.
@@ -34,7 +36,14 @@ gcc -std=c11 -O2 -Wall -Wextra -o "$helpers/vips_frame" \
 convert=/usr/bin/convert
 command -v magick >/dev/null && convert=$(command -v magick)
 
-exec python3 bench/compare/compare.py \
+# --goals: the goal rows alone (bench/compare/goals.py), with its options.
+script=bench/compare/compare.py
+if [ "${1:-}" = --goals ]; then
+  shift
+  script=bench/compare/goals.py
+fi
+
+exec python3 "$script" \
   --tovin "$root/$build/cli/bin/tovin" \
   --module "$root/$build/cli/lib/tovin/Tovin.so" \
   --helpers "$root/$helpers" \

@@ -22,6 +22,8 @@ kinds=("$@")
 # copes with the null it gets, rather than ending the run.
 symbolizer="$(command -v llvm-symbolizer || true)"
 export ASAN_OPTIONS="alloc_dealloc_mismatch=0:allocator_may_return_null=1:halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:symbolize=1${symbolizer:+:external_symbolizer_path=$symbolizer}"
+# Leaks inside libraries (libx265's, for HEIC results) are listed by library.
+export LSAN_OPTIONS="suppressions=$(realpath "$(dirname "$0")")/lsan-suppressions.txt"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:symbolize=1"
 export TSAN_OPTIONS="allocator_may_return_null=1:halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:symbolize=1${symbolizer:+:external_symbolizer_path=$symbolizer}"
 

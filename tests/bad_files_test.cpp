@@ -225,15 +225,15 @@ protected:
                         temp.path());
     }
 
-    // The composite that the module, loaded and driven directly, makes of the
-    // picture as FreeImage reads it (an animated GIF as its first frame composed
-    // on its canvas, as a person sees it).
+    // The composite that the module, loaded and driven directly with the faster
+    // rescale tovin hands it, makes of the picture as FreeImage reads it (an
+    // animated GIF as its first frame composed on its canvas, as a person sees it).
     FIBITMAP* FrameDirectly(const std::string& style, const fs::path& picturePath) {
         const fs::path folder = temp / "direct";
         fs::create_directories(folder);
         fs::copy_file(moduleDir / "Tovin.setting", folder / "Tovin.setting",
                       fs::copy_options::overwrite_existing);
-        ModuleCopy copy(folder);
+        ModuleCopy copy(folder, 0, counting::FastRescaleTable());
         EXPECT_TRUE(copy.module->Loaded());
         hostkit::HostJob job;  // fill, centred: tovin's defaults
         job.SetFilter(FILTER_CATMULLROM);

@@ -195,10 +195,13 @@ FIBITMAP* LoadResult(const fs::path& path) {
 // The module driven directly through the test host, as tovin should drive it.
 class DirectModule {
 public:
-    DirectModule(const fs::path& folder, const std::string& settings) {
+    // `table`: FreeImage's own Rescale, as tovin --exact hands the module, or
+    // hostkit::counting::FastRescaleTable() as tovin's default mode does.
+    DirectModule(const fs::path& folder, const std::string& settings,
+                 void* const* table = hostkit::counting::Table()) {
         fs::create_directories(folder);
         fs::copy(settings, folder / "Tovin.setting");
-        module_ = std::make_unique<ModuleCopy>(folder);
+        module_ = std::make_unique<ModuleCopy>(folder, 0, table);
         EXPECT_TRUE(module_->module->Loaded());
     }
     ~DirectModule() { module_->module->Unloaded(); }
@@ -241,7 +244,9 @@ TEST_F(CliTest, FrameEqualsTheModuleDrivenDirectly) {
          "OnDisk"},
         {{"--fit", "--align-v", "bottom", "--filter", "box"}, true, 'C', 'B', FILTER_BOX, "OnDisk"},
     };
-    DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string());
+    // tovin's default mode hands the module its faster rescale.
+    DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string(),
+                        hostkit::counting::FastRescaleTable());
     fs::create_directories(temp_ / "direct" / "styles");
     fs::copy(StyleFolder(), temp_ / "direct" / "styles", fs::copy_options::recursive);
     int number = 0;
@@ -819,11 +824,33 @@ ChannelDifferences CompareChannels(FIBITMAP* first, FIBITMAP* second) {
     return result;
 }
 
+// The sample photo upscaled with light grain and saved as a JPEG, so that it
+// decodes like a camera's.
+bool SaveGrainyPhoto(const fs::path& path, unsigned width, unsigned height) {
+    const fs::path sample = PhotosDir() / "rocket.jpg";
+    FIBITMAP* photo = FreeImage_Load(FIF_JPEG, sample.c_str(), JPEG_ACCURATE);
+    FIBITMAP* upscaled = FreeImage_Rescale(photo, width, height, FILTER_CATMULLROM);
+    uint32_t seed = 1;
+    for (unsigned y = 0; y < FreeImage_GetHeight(upscaled); ++y) {
+        BYTE* line = FreeImage_GetScanLine(upscaled, y);
+        for (unsigned i = 0; i < 3 * FreeImage_GetWidth(upscaled); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            line[i] = static_cast<BYTE>(std::clamp(line[i] + int(seed >> 28) - 8, 0, 255));
+        }
+    }
+    const bool saved = FreeImage_Save(FIF_JPEG, upscaled, path.c_str(), 92);
+    FreeImage_Unload(upscaled);
+    FreeImage_Unload(photo);
+    return saved;
+}
+
 // A large JPEG is decoded reduced unless --exact is given: with --exact the
-// result is byte for byte the module's composite of the whole picture; without
-// it, it differs from that by less than 1 on average in every channel. The
-// large picture is the sample photo upscaled with light grain, as a camera's
-// would decode; the sample photo itself is smaller than the base, never reduced.
+// result is byte for byte the module's composite of the whole picture (with
+// FreeImage's own rescale); without it, it differs from that by less than 1 on
+// average in every channel. The large picture is the sample photo upscaled with
+// light grain, as a camera's would decode; the sample photo itself is smaller
+// than the base, never reduced: without --exact it is the module's composite
+// with tovin's faster rescale.
 TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
     const fs::path large = temp_ / "large.jpg";  // 2000 x 1334: decoded at 5/8
@@ -831,21 +858,8 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     // picture scales to 600 x 400; its last row is left out.
     const fs::path odd = temp_ / "odd.jpg";
     for (const auto& [path, width, height] :
-         {std::tuple{large, 2000u, 1334u}, std::tuple{odd, 2400u, 1603u}}) {
-        FIBITMAP* photo = FreeImage_Load(FIF_JPEG, sample.c_str(), JPEG_ACCURATE);
-        FIBITMAP* upscaled = FreeImage_Rescale(photo, width, height, FILTER_CATMULLROM);
-        uint32_t seed = 1;
-        for (unsigned y = 0; y < FreeImage_GetHeight(upscaled); ++y) {
-            BYTE* line = FreeImage_GetScanLine(upscaled, y);
-            for (unsigned i = 0; i < 3 * FreeImage_GetWidth(upscaled); ++i) {
-                seed = seed * 1664525u + 1013904223u;
-                line[i] = static_cast<BYTE>(std::clamp(line[i] + int(seed >> 28) - 8, 0, 255));
-            }
-        }
-        ASSERT_TRUE(FreeImage_Save(FIF_JPEG, upscaled, path.c_str(), 92));
-        FreeImage_Unload(upscaled);
-        FreeImage_Unload(photo);
-    }
+         {std::tuple{large, 2000u, 1334u}, std::tuple{odd, 2400u, 1603u}})
+        ASSERT_TRUE(SaveGrainyPhoto(path, width, height));
     AddNoiseStyle("Soft", 600, 400, 5);
     AddStyle("Opaque", MakeBitmap(600, 400, 32, Grey(77)),
              MakeBitmap(600, 400, 32, Pixel{0, 0, 0, 0}));
@@ -853,6 +867,10 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string());
     fs::create_directories(temp_ / "direct" / "styles");
     fs::copy(StyleFolder(), temp_ / "direct" / "styles", fs::copy_options::recursive);
+    DirectModule fast(temp_ / "fast", (moduleDir_ / "Tovin.setting").string(),
+                      hostkit::counting::FastRescaleTable());
+    fs::create_directories(temp_ / "fast" / "styles");
+    fs::copy(StyleFolder(), temp_ / "fast" / "styles", fs::copy_options::recursive);
 
     for (const std::string style : {"Soft", "Opaque"}) {
         for (const bool fit : {false, true}) {
@@ -884,7 +902,19 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                 }
                 EXPECT_TRUE(SameImage(expected, exactResult));
                 if (photo == sample) {
-                    EXPECT_TRUE(SameImage(exactResult, reducedResult));
+                    hostkit::HostJob fastJob;
+                    if (fit) fastJob.SetFit('C', 'M');
+                    FIBITMAP* scaledFast = fast.FrameBitmap(
+                        hostkit::counting::Adopt(
+                            tovincli::LoadPicture(photo.string(), 0, reason).release()),
+                        style, fastJob);
+                    if (FreeImage_GetBPP(reducedResult) != FreeImage_GetBPP(scaledFast)) {
+                        FIBITMAP* stored = hostkit::counting::Adopt(FreeImage_ConvertTo24Bits(scaledFast));
+                        hostkit::counting::Release(scaledFast);
+                        scaledFast = stored;
+                    }
+                    EXPECT_TRUE(SameImage(scaledFast, reducedResult));
+                    hostkit::counting::Release(scaledFast);
                 } else {
                     EXPECT_FALSE(SameImage(exactResult, reducedResult)) << "decoded whole";
                     const ChannelDifferences differences = CompareChannels(exactResult, reducedResult);
@@ -901,6 +931,39 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                 hostkit::counting::Release(reducedResult);
             }
         }
+    }
+}
+
+// The quality rule of the default mode, for every bundled style at its own
+// size: a large photo (decoded at 6/8 for the landscape styles, whole for the
+// portrait one) framed with shrink-on-load and tovin's faster rescale stays
+// within 1 on average per channel of --exact.
+TEST_F(CliTest, EveryBundledStyleStaysWithinOneOfExact) {
+    const fs::path photo = temp_ / "photo.jpg";
+    ASSERT_TRUE(SaveGrainyPhoto(photo, 4000, 2668));
+    WriteSettings({});
+    const std::string bundled = (SourceDir() / "styles").string();
+    for (const std::string style : {"Film", "Instant", "Postcard", "Rounded", "Vignette"}) {
+        SCOPED_TRACE(style);
+        const fs::path exactDir = Out(style + "-exact"), defaultDir = Out(style);
+        const RunResult exact = Tovin({"frame", "--styles", bundled, "-s", style, "--exact", "-o",
+                                       exactDir.string(), photo.string()});
+        ASSERT_EQ(exact.exitCode, 0) << exact.err;
+        const RunResult fast = Tovin({"frame", "--styles", bundled, "-s", style, "-o",
+                                      defaultDir.string(), photo.string()});
+        ASSERT_EQ(fast.exitCode, 0) << fast.err;
+        FIBITMAP* exactResult = LoadResult(exactDir / "photo.png");
+        FIBITMAP* defaultResult = LoadResult(defaultDir / "photo.png");
+        EXPECT_FALSE(SameImage(exactResult, defaultResult));
+        const ChannelDifferences differences = CompareChannels(exactResult, defaultResult);
+        for (int channel = 0; channel < 4; ++channel) {
+            EXPECT_LT(differences.mean[channel], 1.0) << "channel " << channel;
+            RecordProperty(style + "_channel" + std::to_string(channel),
+                           std::to_string(differences.mean[channel]) + " max " +
+                               std::to_string(differences.largest[channel]));
+        }
+        hostkit::counting::Release(exactResult);
+        hostkit::counting::Release(defaultResult);
     }
 }
 
@@ -1404,6 +1467,98 @@ TEST_F(CliTest, ResultsKeepThePhotosMetadataAndDamagedPhotosAreRefused) {
                                     "--fail-on", "none", (temp_ / "cut.jpg").string()});
     EXPECT_EQ(framed.exitCode, 0) << framed.err;
     EXPECT_TRUE(fs::exists(Out("damaged") / "cut.png"));
+}
+// The resolution a result states: the picture's own without --dpi (the
+// composite comes with the style's, which must not win), the one asked for
+// with it, in the format's own field (FreeImage reads JFIF, pHYs and TIFF's
+// tags) and in the EXIF, even with --strip.
+TEST_F(CliTest, ResultsStateThePicturesResolutionOrTheOneDpiAsksFor) {
+    AddSquareStyle("Square");  // its base says 72 dpi
+    WriteSettings({});
+    const auto dotsPerMetre = [](const fs::path& file) {
+        FIBITMAP* result = LoadResult(file);
+        const unsigned x = result ? FreeImage_GetDotsPerMeterX(result) : 0;
+        const unsigned y = result ? FreeImage_GetDotsPerMeterY(result) : 0;
+        if (result) FreeImage_Unload(result);
+        return std::make_pair(x, y);
+    };
+    const auto exifResolution = [](const fs::path& file) {
+        auto image = Exiv2::ImageFactory::open(file.string());
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        const auto x = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+        const auto unit = exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
+        return x == exif.end() || unit == exif.end() ? std::string("none")
+                                                     : x->toString() + " unit " + unit->toString();
+    };
+
+    // astronaut.png states 300 dpi in its pHYs, rocket.jpg 72.
+    const std::string astronaut = (PhotosDir() / "astronaut.png").string();
+    const std::string rocket = (PhotosDir() / "rocket.jpg").string();
+    // TIFF's resolution tags are its EXIF's (FreeImage's TIFF reader is left
+    // out: it reads freed memory for a TIFF with a profile, under ASan).
+    for (const char* format : {"png", "tiff"}) {
+        SCOPED_TRACE(format);
+        const RunResult own = Tovin({"frame", "-s", "Square", "-o", Out("own").string(), "-f",
+                                     format, astronaut});
+        ASSERT_EQ(own.exitCode, 0) << own.err;
+        const fs::path result = Out("own") / (std::string("astronaut.") + format);
+        if (std::string(format) == "png")
+            EXPECT_EQ(dotsPerMetre(result), std::make_pair(11811u, 11811u));
+        else
+            EXPECT_EQ(exifResolution(result), "300/1 unit 2");
+    }
+
+    for (const char* format : {"png", "jpg", "tiff"}) {
+        SCOPED_TRACE(format);
+        const RunResult asked = Tovin({"frame", "-s", "Square", "-o", Out("asked").string(), "-f",
+                                       format, "--dpi", "300", "--strip", rocket});
+        ASSERT_EQ(asked.exitCode, 0) << asked.err;
+        const fs::path result = Out("asked") / (std::string("rocket.") + format);
+        if (std::string(format) != "tiff")
+            EXPECT_EQ(dotsPerMetre(result), std::make_pair(11811u, 11811u));
+        if (std::string(format) != "png")  // PNG's EXIF is in eXIf, which Exiv2 0.27 does not read
+            EXPECT_EQ(exifResolution(result), "300/1 unit 2");
+    }
+    const RunResult refused = Tovin({"frame", "-s", "Square", "--dpi", "0", rocket});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("--dpi"), std::string::npos) << refused.err;
+}
+
+// AVIF and HEIC results of a bundled style match its PNG result within what
+// the codec costs at quality 90, and keep its transparency; a name template
+// that ends otherwise is refused before any picture.
+TEST_F(CliTest, AvifAndHeicResultsMatchThePngResult) {
+    WriteSettings({});
+    const std::string styles = (SourceDir() / "styles").string();
+    const std::string photo = (PhotosDir() / "rocket.jpg").string();
+    const RunResult png =
+        Tovin({"frame", "-s", "Rounded", "--styles", styles, "-o", Out("png").string(), photo});
+    ASSERT_EQ(png.exitCode, 0) << png.err;
+    FIBITMAP* expected = LoadResult(Out("png") / "rocket.png");
+    ASSERT_NE(expected, nullptr);
+    for (const char* format : {"avif", "heic"}) {
+        SCOPED_TRACE(format);
+        const RunResult run = Tovin({"frame", "-s", "Rounded", "--styles", styles, "-f", format,
+                                     "-o", Out(format).string(), photo});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::string reason;
+        const tovincli::Bitmap result = tovincli::LoadPicture(
+            (Out(format) / (std::string("rocket.") + format)).string(), 0, reason);
+        ASSERT_TRUE(result) << reason;
+        ASSERT_EQ(FreeImage_GetWidth(result.get()), FreeImage_GetWidth(expected));
+        ASSERT_EQ(FreeImage_GetBPP(result.get()), 32u);  // the rounded corners stay transparent
+        const ChannelDifferences differences = CompareChannels(expected, result.get());
+        for (int channel = 0; channel < 4; ++channel) EXPECT_LT(differences.mean[channel], 3.0);
+
+        const RunResult misnamed = Tovin({"frame", "-s", "Rounded", "--styles", styles, "-f", format,
+                                          "--name", "{name}.png", "-o", Out("misnamed").string(),
+                                          photo});
+        EXPECT_EQ(misnamed.exitCode, 2);
+        EXPECT_NE(misnamed.err.find(std::string("do not end in .") + format), std::string::npos)
+            << misnamed.err;
+    }
+    FreeImage_Unload(expected);
 }
 #endif  // TOVIN_PICTURES_LIBRARY
 

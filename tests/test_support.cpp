@@ -230,11 +230,11 @@ void SetStyleFolder(const std::string& folder) {
     std::memcpy(tovin::StyleFolder, folder.data(), folder.size());
 }
 
-ModuleCopy::ModuleCopy(const fs::path& folder, uint32_t moduleId) {
+ModuleCopy::ModuleCopy(const fs::path& folder, uint32_t moduleId, void* const* table) {
     file = folder / "Tovin.so";
     fs::copy_file(ModuleFile(), file, fs::copy_options::overwrite_existing);
     module = std::make_unique<hostkit::LoadedModule>(file.string());
-    module->Prepare(hostkit::counting::Table(), moduleId, &hostkit::RecordingConvertNext,
+    module->Prepare(table, moduleId, &hostkit::RecordingConvertNext,
                     &hostkit::RecordingConvertCoreNext);
 }
 

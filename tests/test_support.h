@@ -124,7 +124,10 @@ void SetStyleFolder(const std::string& folder);
 // The built module copied into a folder of the test's own and loaded from there,
 // with the counting table, module index 0 and the recording next entries.
 struct ModuleCopy {
-    explicit ModuleCopy(const fs::path& folder, uint32_t moduleId = 0);
+    // `table`: the counting layer over FreeImage's own Rescale, or over
+    // tovin's faster one (counting::FastRescaleTable) to match tovin's default mode.
+    explicit ModuleCopy(const fs::path& folder, uint32_t moduleId = 0,
+                        void* const* table = hostkit::counting::Table());
     fs::path file;
     std::unique_ptr<hostkit::LoadedModule> module;
 };

@@ -67,27 +67,37 @@ bool DescribesStoredPicture(const Exiv2::Exifdatum& datum) {
                        [&](const char* tag) { return name == tag; });
 }
 
-Exiv2::ExifData ExifForResult(const Exiv2::ExifData& source, unsigned width, unsigned height) {
+Exiv2::ExifData ExifForResult(const Exiv2::ExifData& source, const ResultFacts& facts) {
     Exiv2::ExifData exif;
     for (const Exiv2::Exifdatum& datum : source)
         if (!DescribesStoredPicture(datum)) exif.add(datum);
     if (exif.empty()) return exif;
     exif["Exif.Image.Orientation"] = uint16_t{1};
-    exif["Exif.Photo.PixelXDimension"] = uint32_t{width};
-    exif["Exif.Photo.PixelYDimension"] = uint32_t{height};
+    exif["Exif.Photo.PixelXDimension"] = uint32_t{facts.width};
+    exif["Exif.Photo.PixelYDimension"] = uint32_t{facts.height};
+    // The picture's resolution would contradict the one the result's format states.
+    SetExifResolution(exif, facts.resolution);
     return exif;
 }
 
-Exiv2::XmpData XmpForResult(const Exiv2::XmpData& source, unsigned width, unsigned height) {
+Exiv2::XmpData XmpForResult(const Exiv2::XmpData& source, const ResultFacts& facts) {
+    const std::string width = std::to_string(facts.width), height = std::to_string(facts.height);
     Exiv2::XmpData xmp = source;
     const auto set = [&xmp](const char* key, const std::string& value) {
         if (xmp.findKey(Exiv2::XmpKey(key)) != xmp.end()) xmp[key] = value;
     };
     set("Xmp.tiff.Orientation", "1");
-    set("Xmp.exif.PixelXDimension", std::to_string(width));
-    set("Xmp.exif.PixelYDimension", std::to_string(height));
-    set("Xmp.tiff.ImageWidth", std::to_string(width));
-    set("Xmp.tiff.ImageLength", std::to_string(height));
+    set("Xmp.exif.PixelXDimension", width);
+    set("Xmp.exif.PixelYDimension", height);
+    set("Xmp.tiff.ImageWidth", width);
+    set("Xmp.tiff.ImageLength", height);
+    if (facts.resolution.Stated()) {  // as the EXIF says it, whole dots per inch
+        Exiv2::ExifData stated;
+        SetExifResolution(stated, facts.resolution);
+        set("Xmp.tiff.XResolution", stated["Exif.Image.XResolution"].toString());
+        set("Xmp.tiff.YResolution", stated["Exif.Image.YResolution"].toString());
+        set("Xmp.tiff.ResolutionUnit", "2");
+    }
     return xmp;
 }
 
@@ -155,7 +165,7 @@ int OrientationOf(const PictureMetadata& metadata) {
 }
 
 bool EmbedMetadata(std::vector<uint8_t>& encoded, const PictureMetadata& metadata,
-                   unsigned width, unsigned height, std::string& reason) {
+                   const ResultFacts& facts, std::string& reason) {
     if (metadata.exif.empty() && metadata.xmp.empty() && metadata.iptc.empty()) return true;
     try {
         Exiv2::Image::AutoPtr image =
@@ -163,10 +173,10 @@ bool EmbedMetadata(std::vector<uint8_t>& encoded, const PictureMetadata& metadat
         // PNG's EXIF goes into its eXIf chunk, which viewers read; Exiv2 0.27
         // would write a text chunk of its own kind.
         const bool png = image->imageType() == Exiv2::ImageType::png;
-        const Exiv2::ExifData exif = ExifForResult(metadata.exif, width, height);
+        const Exiv2::ExifData exif = ExifForResult(metadata.exif, facts);
         image->readMetadata();  // keeps what the encoder wrote (the colour profile)
         image->setExifData(png ? Exiv2::ExifData() : exif);
-        image->setXmpData(XmpForResult(metadata.xmp, width, height));
+        image->setXmpData(XmpForResult(metadata.xmp, facts));
         image->setIptcData(metadata.iptc);
         image->writeMetadata();
         Exiv2::BasicIo& io = image->io();
@@ -178,6 +188,30 @@ bool EmbedMetadata(std::vector<uint8_t>& encoded, const PictureMetadata& metadat
             Exiv2::Blob block;
             Exiv2::ExifParser::encode(block, Exiv2::bigEndian, exif);
             InsertPngChunk(encoded, "eXIf", block);
+        }
+        return true;
+    } catch (const std::exception& error) {
+        reason = std::string("its metadata cannot be written (--strip leaves it out): ") +
+                 error.what();
+        return false;
+    }
+}
+
+bool EncodeMetadataBlocks(const PictureMetadata& metadata, const ResultFacts& facts,
+                          std::vector<uint8_t>& exifBlock, std::string& xmpPacket,
+                          std::string& reason) {
+    exifBlock.clear();
+    xmpPacket.clear();
+    try {
+        if (const Exiv2::ExifData exif = ExifForResult(metadata.exif, facts); !exif.empty()) {
+            Exiv2::Blob block;
+            Exiv2::ExifParser::encode(block, Exiv2::littleEndian, exif);
+            exifBlock.assign(block.begin(), block.end());
+        }
+        if (!metadata.xmp.empty() &&
+            Exiv2::XmpParser::encode(xmpPacket, XmpForResult(metadata.xmp, facts)) != 0) {
+            reason = "its XMP cannot be written (--strip leaves it out)";
+            return false;
         }
         return true;
     } catch (const std::exception& error) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "resolution.h"
+
 namespace tovincli {
 
 struct PictureMetadata {
@@ -36,12 +38,27 @@ void AddXmpPacket(PictureMetadata& metadata, const uint8_t* data, size_t size);
 // The EXIF orientation (1-8) the metadata gives, 1 when none or out of range.
 int OrientationOf(const PictureMetadata& metadata);
 
+// What a result says of itself in its EXIF and XMP: upright (orientation 1),
+// of its own size and, where stated, resolution.
+struct ResultFacts {
+    unsigned width = 0, height = 0;
+    Resolution resolution;
+};
+
 // Writes the EXIF, XMP and IPTC into an encoded JPEG, PNG, TIFF or WebP file,
-// said to be upright (orientation 1) and of the given size; the picture's own
-// structure (strips, thumbnails, colour profile) is not copied. False with a
-// reason when Exiv2 cannot write them.
+// with the result's facts; the picture's own structure (strips, thumbnails,
+// colour profile) is not copied. False with a reason when Exiv2 cannot write
+// them.
 bool EmbedMetadata(std::vector<uint8_t>& encoded, const PictureMetadata& metadata,
-                   unsigned width, unsigned height, std::string& reason);
+                   const ResultFacts& facts, std::string& reason);
+
+// The same EXIF as a block of its own (TIFF-structured, as HEIF stores it) and
+// the XMP as a packet, for formats that keep them in items of their own
+// (HEIF); each empty when there is none. False with a reason when Exiv2
+// cannot encode them.
+bool EncodeMetadataBlocks(const PictureMetadata& metadata, const ResultFacts& facts,
+                          std::vector<uint8_t>& exifBlock, std::string& xmpPacket,
+                          std::string& reason);
 
 // Adds PNG's sRGB chunk (perceptual) after the header of an encoded PNG.
 void MarkPngAsSrgb(std::vector<uint8_t>& png);

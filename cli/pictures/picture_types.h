@@ -10,6 +10,7 @@
 
 #include "bitmap.h"
 #include "metadata.h"
+#include "resolution.h"
 
 namespace tovincli {
 
@@ -39,6 +40,7 @@ struct Picture {
     Bitmap pixels;
     Bitmap storage;  // when pixels is a view (shrink-on-load): keep it while pixels is used
     PictureMetadata metadata;
+    Resolution resolution;  // as the file states it (PictureResolution), turned upright with it
     // Why its colours could not be brought to sRGB (a profile that cannot be
     // read or used, no default CMYK profile), for one warning line; empty when they were.
     std::string colourWarning;

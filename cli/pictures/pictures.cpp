@@ -358,6 +358,8 @@ bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture&
         reason = std::move(refusal);
         return false;
     }
+    picture.resolution =
+        PictureResolution(decoded.pixels.get(), picture.metadata.exif, picture.metadata.orientation);
     if (!MakeViewable(decoded, picture.metadata, picture.pixels, picture.colourWarning, reason))
         return false;
     // Colours that could not be converted are a warning, like a decoder's.

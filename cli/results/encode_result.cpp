@@ -1,6 +1,7 @@
 #include "encode_result.h"
 
 #include "colour.h"
+#include "heif_writer.h"
 #include "library_messages.h"
 #include "png_writer.h"
 
@@ -34,6 +35,11 @@ bool SaveWithFreeImage(FIBITMAP* result, const OutputFormat& format, std::vector
 
 bool EncodeResult(FIBITMAP* result, const OutputFormat& format, const PictureMetadata* metadata,
                   std::vector<uint8_t>& bytes, std::string& reason) {
+    const ResultFacts facts{FreeImage_GetWidth(result), FreeImage_GetHeight(result),
+                            {FreeImage_GetDotsPerMeterX(result), FreeImage_GetDotsPerMeterY(result)}};
+    if (format.heif)
+        return EncodeHeifResult(result, format.heifCodec, format.saveFlags, metadata, facts, bytes,
+                                reason);
     // Only what is embedded below goes into the file, whatever FreeImage kept
     // from a file it read.
     for (const FREE_IMAGE_MDMODEL model :
@@ -59,8 +65,7 @@ bool EncodeResult(FIBITMAP* result, const OutputFormat& format, const PictureMet
     }
     if (format.format == FIF_PNG) MarkPngAsSrgb(bytes);
     if (metadata)
-        return EmbedMetadata(bytes, *metadata, FreeImage_GetWidth(result), FreeImage_GetHeight(result),
-                             reason);
+        return EmbedMetadata(bytes, *metadata, facts, reason);
     return true;
 }
 

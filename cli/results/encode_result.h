@@ -13,8 +13,9 @@
 namespace tovincli {
 
 // The result as the file to write, encoded in memory: said to be sRGB (PNG's
-// sRGB chunk; an sRGB profile in JPEG, TIFF and WebP) and carrying the
-// picture's metadata (null: none, as with --strip). False with a reason.
+// sRGB chunk; an sRGB profile in JPEG, TIFF, WebP, AVIF and HEIC) and carrying
+// the picture's metadata (null: none, as with --strip), with the bitmap's
+// resolution in its EXIF too. False with a reason.
 bool EncodeResult(FIBITMAP* result, const OutputFormat& format, const PictureMetadata* metadata,
                   std::vector<uint8_t>& bytes, std::string& reason);
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "text.h"
+
 namespace tovincli {
 
 namespace {
@@ -38,12 +40,29 @@ std::string ExtensionFor(FREE_IMAGE_FORMAT format, const std::string& asked) {
     return "." + first;
 }
 
+// AVIF and HEIC, which libheif writes: refused at once when its encoder is missing.
+std::optional<OutputFormat> HeifOutputFormat(const std::string& name, HeifCodec codec,
+                                             const OutputSettings& settings,
+                                             std::string& refusal) {
+    refusal = MissingHeifEncoder(codec);
+    if (!refusal.empty()) return std::nullopt;
+    OutputFormat output;
+    output.format = FIF_UNKNOWN;
+    output.extension = "." + AsciiLower(name);
+    output.heif = true;
+    output.heifCodec = codec;
+    output.saveFlags = settings.quality;
+    return output;
+}
+
 }  // namespace
 
 std::optional<OutputFormat> ResolveOutputFormat(const OutputSettings& settings,
                                                 std::string& refusal) {
     std::string name = settings.format;
     if (!name.empty() && name[0] == '.') name.erase(0, 1);
+    if (HeifCodec codec; HeifCodecFor(AsciiLower(name), codec))
+        return HeifOutputFormat(name, codec, settings, refusal);
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(("x." + name).c_str());
     if (name.empty() || format == FIF_UNKNOWN) {
         refusal = "unknown format \"" + settings.format + "\"";
@@ -115,6 +134,18 @@ bool PrepareForFormat(Bitmap& composite, const OutputFormat& format) {
 
 bool CarriesColourAndMetadata(FREE_IMAGE_FORMAT format) {
     return format == FIF_PNG || format == FIF_JPEG || format == FIF_TIFF || format == FIF_WEBP;
+}
+
+bool CarriesColourAndMetadata(const OutputFormat& format) {
+    return format.heif || CarriesColourAndMetadata(format.format);
+}
+
+bool NameFitsFormat(const std::string& name, const OutputFormat& format) {
+    if (!format.heif) return FreeImage_GetFIFFromFilename(name.c_str()) == format.format;
+    const size_t dot = name.rfind('.');
+    HeifCodec codec;
+    return dot != std::string::npos && HeifCodecFor(AsciiLower(name.substr(dot + 1)), codec) &&
+           codec == format.heifCodec;
 }
 
 }  // namespace tovincli

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "heif_writer.h"
 #include "picture_types.h"
 #include "result_settings.h"
 
@@ -19,11 +20,15 @@ struct OutputFormat {
     // The pixels the format's name promises: 8 for grey levels (PGM), 1 for
     // black and white (PBM); 0 for colour.
     unsigned greyBits = 0;
-    int saveFlags = 0;
+    int saveFlags = 0;         // for AVIF and HEIC, the quality
+    // AVIF and HEIC are written by libheif, not FreeImage (format is FIF_UNKNOWN).
+    bool heif = false;
+    HeifCodec heifCodec = HeifCodec::Avif;
 };
 
-// The format the user named, checked against what FreeImage writes. Empty with
-// the reason ("unknown format \"xyz\"") when it cannot be written.
+// The format the user named, checked against what FreeImage (or for AVIF and
+// HEIC, libheif) writes. Empty with the reason ("unknown format \"xyz\"") when
+// it cannot be written.
 std::optional<OutputFormat> ResolveOutputFormat(const OutputSettings& settings,
                                                 std::string& refusal);
 
@@ -33,7 +38,11 @@ std::optional<OutputFormat> ResolveOutputFormat(const OutputSettings& settings,
 bool PrepareForFormat(Bitmap& composite, const OutputFormat& format);
 
 // Whether results in this format say they are sRGB and can carry metadata
-// (PNG, JPEG, TIFF, WebP): those are encoded with EncodeResult.
+// (PNG, JPEG, TIFF, WebP; AVIF and HEIC): those are encoded with EncodeResult.
 bool CarriesColourAndMetadata(FREE_IMAGE_FORMAT format);
+bool CarriesColourAndMetadata(const OutputFormat& format);
+
+// Whether a result's file name ends as the format's files do.
+bool NameFitsFormat(const std::string& name, const OutputFormat& format);
 
 }  // namespace tovincli

@@ -65,7 +65,8 @@ bool IsPreloaded(const std::string& style, const StyleSettings& settings) {
 
 // An absolute path, so that dlopen opens this file rather than searching the
 // library path for a bare file name.
-ModuleHost::ModuleHost(const fs::path& modulePath, const std::vector<std::string>& styleDirs)
+ModuleHost::ModuleHost(const fs::path& modulePath, const std::vector<std::string>& styleDirs,
+                       RescaleChoice rescale)
     : modulePath_(fs::absolute(modulePath)) {
     std::error_code error;
     if (!fs::exists(modulePath_, error))
@@ -84,7 +85,9 @@ ModuleHost::ModuleHost(const fs::path& modulePath, const std::vector<std::string
     } catch (const std::exception& failure) {
         throw ModuleError("cannot load the module " + modulePath.string() + ": " + failure.what());
     }
-    module_->Prepare(hostkit::DirectTable(), kModuleIndex, &EndOfConvertChain,
+    module_->Prepare(rescale == RescaleChoice::Fast ? hostkit::FastRescaleTable()
+                                                    : hostkit::DirectTable(),
+                     kModuleIndex, &EndOfConvertChain,
                      &EndOfConvertCoreChain);
     ClearCaughtMessages();
     if (!module_->Loaded())

@@ -28,13 +28,18 @@ enum class FrameStatus {
     ChainNotPassedOn,  // the module did not call the next entry
 };
 
+// Which rescale the host's FreeImage table hands the module: FreeImage's own
+// (byte for byte, --exact), or tovin's faster one, the same to within rounding.
+enum class RescaleChoice { FreeImage, Fast };
+
 class ModuleHost {
 public:
     // Loads the module and calls Loaded. With folders of one's own styles
     // (--styles, the per-user folder), loads a private copy of the module
     // whose style folder gathers them and the module's own. Throws ModuleError.
     explicit ModuleHost(const std::filesystem::path& modulePath,
-                        const std::vector<std::string>& styleDirs = {});
+                        const std::vector<std::string>& styleDirs = {},
+                        RescaleChoice rescale = RescaleChoice::FreeImage);
     // Calls Unloaded, then unloads the module (its style cache is released now).
     ~ModuleHost();
     ModuleHost(const ModuleHost&) = delete;

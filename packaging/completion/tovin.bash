@@ -29,7 +29,7 @@ _tovin() {
             COMPREPLY=($(compgen -W "$(_tovin_style_names)" -- "$cur"))
             return ;;
         -f | --format)
-            COMPREPLY=($(compgen -W 'png jpg tiff webp bmp tga gif ppm jp2' -- "$cur"))
+            COMPREPLY=($(compgen -W 'png jpg tiff webp avif heic bmp tga gif ppm jp2' -- "$cur"))
             return ;;
         --filter)
             COMPREPLY=($(compgen -W 'box bilinear bspline bicubic catmullrom lanczos3' -- "$cur"))
@@ -58,7 +58,7 @@ _tovin() {
         --photo)
             _filedir
             return ;;
-        -j | --jobs | --quality | --max-pixels | --name)
+        -j | --jobs | --quality | --dpi | --max-pixels | --name)
             return ;;
     esac
 
