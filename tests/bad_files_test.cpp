@@ -219,21 +219,28 @@ protected:
         return path;
     }
 
-    RunResult Frame(const std::string& style, const fs::path& picture) {
-        return RunTovin({"frame", "--module", (moduleDir / "Tovin.so").string(), "--style", style,
-                         "--quiet", "-o", out.string(), picture.string()},
-                        temp.path());
+    // With --exact the result is byte for byte the module's composite of the
+    // whole picture with FreeImage's rescale (FrameDirectly); without it, odd
+    // files larger than twice the small style's size take the decoders that
+    // shrink while they decode, and tovin's faster rescale.
+    RunResult Frame(const std::string& style, const fs::path& picture, bool exact = true) {
+        std::vector<std::string> arguments{"frame", "--module", (moduleDir / "Tovin.so").string(),
+                                           "--style", style, "--quiet", "-o", out.string()};
+        if (exact) arguments.push_back("--exact");
+        arguments.push_back(picture.string());
+        return RunTovin(arguments, temp.path());
     }
 
-    // The composite that the module, loaded and driven directly with the faster
-    // rescale tovin hands it, makes of the picture as FreeImage reads it (an
-    // animated GIF as its first frame composed on its canvas, as a person sees it).
+    // The composite that the module, loaded and driven directly with FreeImage's
+    // own rescale (as tovin --exact hands it), makes of the picture as FreeImage
+    // reads it (an animated GIF as its first frame composed on its canvas, as a
+    // person sees it).
     FIBITMAP* FrameDirectly(const std::string& style, const fs::path& picturePath) {
         const fs::path folder = temp / "direct";
         fs::create_directories(folder);
         fs::copy_file(moduleDir / "Tovin.setting", folder / "Tovin.setting",
                       fs::copy_options::overwrite_existing);
-        ModuleCopy copy(folder, 0, counting::FastRescaleTable());
+        ModuleCopy copy(folder);
         EXPECT_TRUE(copy.module->Loaded());
         hostkit::HostJob job;  // fill, centred: tovin's defaults
         job.SetFilter(FILTER_CATMULLROM);
@@ -301,7 +308,12 @@ TEST_P(BadPictureTest, IsFramedOrRefusedCleanly) {
     const fs::path picture = PlaceOddFile(file);
     const std::string before = ReadBytes(picture);
 
+    // Shrunk while decoded, the picture is framed or refused as when decoded whole.
+    const RunResult reduced = Frame("Frame", picture, false);
+    fs::remove_all(out);
     const RunResult run = Frame("Frame", picture);
+    EXPECT_EQ(reduced.exitCode, run.exitCode) << reduced.err;
+    EXPECT_EQ(reduced.err, run.err);
 
     EXPECT_EQ(ReadBytes(picture), before) << "the input changed";
     if (file.pictureRefusal) {

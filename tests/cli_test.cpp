@@ -551,11 +551,13 @@ TEST_F(CliTest, SixteenBitGreyscaleIsFramedAsItsEightBitTwin) {
     AddSquareStyle("Square");
     WriteSettings({});
     const fs::path odd = SourceDir() / "samples/odd";
-    ASSERT_EQ(Tovin({"frame", "--style", "Square", "-o", Out("u16").string(),
+    // Both decoded whole: the PNG would otherwise be shrunk while decoded, the
+    // TIFF not.
+    ASSERT_EQ(Tovin({"frame", "--exact", "--style", "Square", "-o", Out("u16").string(),
                      (odd / "chessboard_GRAY_U16.tif").string()})
                   .exitCode,
               0);
-    ASSERT_EQ(Tovin({"frame", "--style", "Square", "-o", Out("u8").string(),
+    ASSERT_EQ(Tovin({"frame", "--exact", "--style", "Square", "-o", Out("u8").string(),
                      (odd / "chessboard_GRAY.png").string()})
                   .exitCode,
               0);
@@ -824,8 +826,8 @@ ChannelDifferences CompareChannels(FIBITMAP* first, FIBITMAP* second) {
     return result;
 }
 
-// The sample photo upscaled with light grain and saved as a JPEG, so that it
-// decodes like a camera's.
+// The sample photo upscaled with light grain and saved as a JPEG (or a PNG, by
+// the name), so that it decodes like a camera's.
 bool SaveGrainyPhoto(const fs::path& path, unsigned width, unsigned height) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
     FIBITMAP* photo = FreeImage_Load(FIF_JPEG, sample.c_str(), JPEG_ACCURATE);
@@ -838,31 +840,38 @@ bool SaveGrainyPhoto(const fs::path& path, unsigned width, unsigned height) {
             line[i] = static_cast<BYTE>(std::clamp(line[i] + int(seed >> 28) - 8, 0, 255));
         }
     }
-    const bool saved = FreeImage_Save(FIF_JPEG, upscaled, path.c_str(), 92);
+    const bool saved = path.extension() == ".png"
+                           ? FreeImage_Save(FIF_PNG, upscaled, path.c_str(), PNG_Z_BEST_SPEED)
+                           : FreeImage_Save(FIF_JPEG, upscaled, path.c_str(), 92);
     FreeImage_Unload(upscaled);
     FreeImage_Unload(photo);
     return saved;
 }
 
-// A large JPEG is decoded reduced unless --exact is given: with --exact the
-// result is byte for byte the module's composite of the whole picture (with
+// A large JPEG or PNG is decoded reduced unless --exact is given: with --exact
+// the result is byte for byte the module's composite of the whole picture (with
 // FreeImage's own rescale); without it, it differs from that by less than 1 on
-// average in every channel. The large picture is the sample photo upscaled with
-// light grain, as a camera's would decode; the sample photo itself is smaller
-// than the base, never reduced: without --exact it is the module's composite
-// with tovin's faster rescale.
+// average in every channel. The large pictures are the sample photo upscaled
+// with light grain, as a camera's would decode; the sample photo itself is
+// smaller than the bases of 600 x 400, never reduced: without --exact it is the
+// module's composite with tovin's faster rescale. The PNG is shrunk in boxes of
+// 2 while decoded; into the 60 x 40 style the JPEGs are shrunk in boxes beyond
+// libjpeg's 1/8.
 TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
     const fs::path large = temp_ / "large.jpg";  // 2000 x 1334: decoded at 5/8
     // 2400 x 1603: at 1/2, 1200 x 802 would scale to 600 x 401 where the whole
     // picture scales to 600 x 400; its last row is left out.
     const fs::path odd = temp_ / "odd.jpg";
+    const fs::path png = temp_ / "big.png";  // 3000 x 2000: boxes of 2 for 600 x 400
     for (const auto& [path, width, height] :
-         {std::tuple{large, 2000u, 1334u}, std::tuple{odd, 2400u, 1603u}})
+         {std::tuple{large, 2000u, 1334u}, std::tuple{odd, 2400u, 1603u},
+          std::tuple{png, 3000u, 2000u}})
         ASSERT_TRUE(SaveGrainyPhoto(path, width, height));
     AddNoiseStyle("Soft", 600, 400, 5);
     AddStyle("Opaque", MakeBitmap(600, 400, 32, Grey(77)),
              MakeBitmap(600, 400, 32, Pixel{0, 0, 0, 0}));
+    AddNoiseStyle("Tiny", 60, 40, 9);
     WriteSettings({"Soft"});
     DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string());
     fs::create_directories(temp_ / "direct" / "styles");
@@ -872,18 +881,19 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     fs::create_directories(temp_ / "fast" / "styles");
     fs::copy(StyleFolder(), temp_ / "fast" / "styles", fs::copy_options::recursive);
 
-    for (const std::string style : {"Soft", "Opaque"}) {
+    for (const std::string style : {"Soft", "Opaque", "Tiny"}) {
         for (const bool fit : {false, true}) {
             const std::string mode = fit ? "--fit" : "--fill";
             const fs::path exactDir = Out(style + mode + "exact"), reducedDir = Out(style + mode);
             const RunResult exact = Tovin({"frame", "-s", style, mode, "--exact", "-o",
                                            exactDir.string(), sample.string(), large.string(),
-                                           odd.string()});
+                                           odd.string(), png.string()});
             ASSERT_EQ(exact.exitCode, 0) << exact.err;
             const RunResult reduced = Tovin({"frame", "-s", style, mode, "-o", reducedDir.string(),
-                                             sample.string(), large.string(), odd.string()});
+                                             sample.string(), large.string(), odd.string(),
+                                             png.string()});
             ASSERT_EQ(reduced.exitCode, 0) << reduced.err;
-            for (const fs::path& photo : {sample, large, odd}) {
+            for (const fs::path& photo : {sample, large, odd, png}) {
                 SCOPED_TRACE(style + " " + mode + " " + photo.filename().string());
                 const std::string name = photo.stem().string() + ".png";
                 hostkit::HostJob job;
@@ -901,7 +911,7 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                     expected = stored;
                 }
                 EXPECT_TRUE(SameImage(expected, exactResult));
-                if (photo == sample) {
+                if (photo == sample && style != "Tiny") {
                     hostkit::HostJob fastJob;
                     if (fit) fastJob.SetFit('C', 'M');
                     FIBITMAP* scaledFast = fast.FrameBitmap(
@@ -1515,10 +1525,12 @@ TEST_F(CliTest, ResultsStateThePicturesResolutionOrTheOneDpiAsksFor) {
                                        format, "--dpi", "300", "--strip", rocket});
         ASSERT_EQ(asked.exitCode, 0) << asked.err;
         const fs::path result = Out("asked") / (std::string("rocket.") + format);
-        if (std::string(format) != "tiff")
+        if (std::string(format) != "tiff") {
             EXPECT_EQ(dotsPerMetre(result), std::make_pair(11811u, 11811u));
-        if (std::string(format) != "png")  // PNG's EXIF is in eXIf, which Exiv2 0.27 does not read
+        }
+        if (std::string(format) != "png") {  // PNG's EXIF is in eXIf, which Exiv2 0.27 does not read
             EXPECT_EQ(exifResolution(result), "300/1 unit 2");
+        }
     }
     const RunResult refused = Tovin({"frame", "-s", "Square", "--dpi", "0", rocket});
     EXPECT_EQ(refused.exitCode, 2);

@@ -80,11 +80,6 @@ tovincli::PictureMetadata CameraMetadata() {
 
 // --- print resolution ---------------------------------------------------------
 
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 uint32_t BigEndian(const uint8_t* bytes, int count) {
     uint32_t value = 0;
     for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
@@ -173,8 +168,12 @@ TEST_F(ResultFormatsTest, TheResultsResolutionIsStatedInTheFormatsOwnFieldAndIts
         std::string reason;
         ASSERT_TRUE(tovincli::EncodeResult(result.get(), format, &metadata, bytes, reason))
             << reason;
-        if (std::string(c.format) == "jpg") EXPECT_EQ(JfifDensity(bytes), c.ownField);
-        if (std::string(c.format) == "png") EXPECT_EQ(PngPhys(bytes), c.ownField);
+        if (std::string(c.format) == "jpg") {
+            EXPECT_EQ(JfifDensity(bytes), c.ownField);
+        }
+        if (std::string(c.format) == "png") {
+            EXPECT_EQ(PngPhys(bytes), c.ownField);
+        }
         const fs::path written = dir / (std::string("result.") + c.format);
         {
             std::ofstream out(written, std::ios::binary);
