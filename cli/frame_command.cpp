@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "batch_plan.h"
 #include "setup/style_names.h"
 #include "commands.h"
+#include "hot_folder.h"
 #include "install_layout.h"
 #include "library_messages.h"
 #include "module_host.h"
@@ -418,6 +420,108 @@ void RemoveStaleTemporaryFilesOf(const BatchPlan& plan, OutputTree& folders,
                      removed, removed == 1 ? "" : "s");
 }
 
+// Why the pictures cannot be watched as hot folders, before anything is loaded.
+std::string WatchProblem(const FrameOptions& options) {
+    if (options.dryRun) return "--watch frames pictures as they arrive; it takes no --dry-run";
+    if (options.outputDir == "-")
+        return "--watch writes its results into a folder, not to standard output";
+    for (const std::string& folder : options.pictures) {
+        std::error_code error;
+        if (folder == "-" || !fs::is_directory(folder, error))
+            return "--watch takes folders, and " + folder + " is not one";
+        if (fs::equivalent(folder, options.outputDir, error))
+            return "--watch: the output folder " + options.outputDir +
+                   " is the watched folder; its results would be taken for pictures (name "
+                   "another with -o)";
+    }
+    return {};
+}
+
+// A hot folder: the pictures in the folders, then each one that arrives, until
+// SIGINT or SIGTERM. A picture that fails is said and the watch goes on; when
+// the style's images change, the module is loaded again (it keeps preloaded
+// styles) so that the next picture has the new ones.
+int WatchFolders(const FrameOptions& options, const OutputFormat& format,
+                 const fs::path& outputDir, std::unique_ptr<ModuleHost>& host,
+                 OutputTree& folders, std::chrono::system_clock::time_point started) {
+    std::string unentered;
+    if (const Descriptor root = folders.EnterFolderOf(outputDir / "result", false, unentered);
+        root.valid()) {
+        if (const size_t removed = RemoveStaleTemporaryFiles(root.get(), started))
+            std::fprintf(stderr, "tovin: removed %zu temporary file%s left by an interrupted run\n",
+                         removed, removed == 1 ? "" : "s");
+    }
+    StyleFailure styleFailure;  // unused: a style that fails, fails each picture
+    const auto contextFor = [&] {
+        return FrameContext{options, *host, format, false,
+                            ShrinkTargetFor(options.placement, options.exact,
+                                            StyleImageFile(host->Settings(), options.style,
+                                                           tovin::kBaseFileName)
+                                                .string()),
+                            styleFailure};
+    };
+    std::optional<FrameContext> context(contextFor());
+    std::string styleProblem;
+    HotFolderHooks hooks;
+    hooks.frame = [&](const PictureTask& task) -> FramedPicture {
+        if (!context) return {PictureOutcome::Failed, styleProblem};
+        ClearCaughtMessages();
+        std::string reason;
+        Picture picture;
+        if (!ReadPicture(task.source,
+                         ReadSettings{options.maxPixels, options.failOn,
+                                      context->shrink ? &*context->shrink : nullptr},
+                         picture, reason))
+            return {PictureOutcome::Unreadable, reason};
+        FrameResult result = FrameAndWrite(std::move(picture), task, *context, folders);
+        switch (result.outcome) {
+            case Outcome::Written: return {PictureOutcome::Written, {}};
+            case Outcome::Skipped: return {PictureOutcome::Skipped, {}};
+            default: return {PictureOutcome::Failed, std::move(result.reason)};
+        }
+    };
+    hooks.styleChanged = [&]() -> std::string {
+        context.reset();
+        host.reset();
+        styleProblem = LoadModuleForStyle(options, format, host);
+        if (!styleProblem.empty()) {
+            host.reset();
+            return styleProblem;
+        }
+        context.emplace(contextFor());
+        return {};
+    };
+    HotFolderSettings settings;
+    settings.folders.assign(options.pictures.begin(), options.pictures.end());
+    settings.recursive = options.recursive;
+    settings.naming = {outputDir, options.nameTemplate, options.style, format.extension.substr(1),
+                       options.output.overwrite};
+    settings.threads = options.jobs ? options.jobs : AvailableCores();
+    settings.quiet = options.quiet;
+    settings.styleImages = {
+        StyleImageFile(host->Settings(), options.style, tovin::kBaseFileName),
+        StyleImageFile(host->Settings(), options.style, tovin::kWrapFileName)};
+    const auto start = std::chrono::steady_clock::now();
+    HotFolderSummary summary;
+    try {
+        summary = WatchHotFolder(settings, hooks);
+    } catch (const std::exception& failure) {
+        folders.RemoveEmpty();
+        ReportError(failure.what());
+        return kExitUsage;
+    }
+    folders.RemoveEmpty();
+    const long seconds = std::lround(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!options.quiet)
+        std::fprintf(stderr,
+                     "watched for %ld:%02ld:%02ld: framed %zu pictures into %s, %zu failed, %zu "
+                     "skipped (results exist)\n",
+                     seconds / 3600, seconds / 60 % 60, seconds % 60, summary.framed,
+                     options.outputDir.c_str(), summary.failed, summary.skipped);
+    return kExitSuccess;
+}
+
 }  // namespace
 
 int RunFrame(const FrameOptions& options) {
@@ -435,7 +539,8 @@ int RunFrame(const FrameOptions& options) {
     std::unique_ptr<ModuleHost> host;
     OutputTree folders;
     std::string problem = CommandLineProblem(options, format);
-    if (problem.empty()) problem = GatherInputs(options, toStandardOutput, inputs);
+    if (problem.empty() && options.watch) problem = WatchProblem(options);
+    if (problem.empty() && !options.watch) problem = GatherInputs(options, toStandardOutput, inputs);
     if (problem.empty()) problem = LoadModuleForStyle(options, format, host);
     if (problem.empty() && !toStandardOutput)
         problem = PrepareOutputFolder(outputDir, options.dryRun, folders);
@@ -443,6 +548,7 @@ int RunFrame(const FrameOptions& options) {
         ReportError(problem);
         return kExitUsage;
     }
+    if (options.watch) return WatchFolders(options, format, outputDir, host, folders, started);
 
     const NamingRule naming{outputDir, options.nameTemplate, options.style,
                             format.extension.substr(1), options.output.overwrite || toStandardOutput};
