@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -20,11 +21,13 @@
 #include "batch_plan.h"
 #include "setup/style_names.h"
 #include "commands.h"
+#include "hot_folder.h"
 #include "install_layout.h"
 #include "library_messages.h"
 #include "module_host.h"
 #include "encode_result.h"
 #include "output_file.h"
+#include "output_tree.h"
 #include "output_format.h"
 #include "pictures.h"
 #include "progress.h"
@@ -82,39 +85,6 @@ std::string WithCaught(std::string reason) {
     return caught.empty() ? reason : reason + " (" + caught + ")";
 }
 
-// Folders the run made, removed again at the end where they stayed empty, so
-// that a run that frames nothing leaves nothing behind.
-class MadeFolders {
-public:
-    // Makes the folder and those above it as needed. Empty, or why not.
-    std::string Make(const fs::path& folder) {
-        std::lock_guard lock(mutex_);
-        std::vector<fs::path> missing;
-        std::error_code error;
-        for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
-            missing.push_back(at);
-            if (at == at.parent_path()) break;
-        }
-        fs::create_directories(folder, error);
-        if (error) return error.message();
-        if (!fs::is_directory(folder, error)) return "it is not a folder";
-        made_.insert(made_.end(), missing.begin(), missing.end());
-        return {};
-    }
-
-    void RemoveEmpty() {
-        std::sort(made_.begin(), made_.end());
-        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {  // deepest first
-            std::error_code error;
-            if (fs::is_empty(*it, error)) fs::remove(*it, error);
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<fs::path> made_;
-};
-
 // StyleBroken: the style's images cannot frame any picture (damage past their
 // headers, found when the first picture comes back unframed).
 enum class Outcome { Written, Skipped, Failed, StyleBroken };
@@ -126,7 +96,7 @@ struct FrameResult {
 
 // Frames a decoded picture and writes the result.
 FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameContext& context,
-                          MadeFolders& folders) {
+                          OutputTree& folders) {
     Bitmap picture = std::move(read.pixels);
     UnframedPicture unframed{FreeImage_GetWidth(picture.get()), FreeImage_GetHeight(picture.get()),
                              {}};
@@ -184,13 +154,14 @@ FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameCont
         if (reason.empty()) return {Outcome::Written, {}};
         return {Outcome::Failed, "cannot write to standard output: " + reason};
     }
-    if (const std::string why = folders.Make(task.output.parent_path()); !why.empty())
-        return {Outcome::Failed, "cannot make " + task.output.parent_path().string() + ": " + why};
+    const Descriptor folder = folders.EnterFolderOf(task.output, true, reason);
+    if (!folder.valid()) return {Outcome::Failed, reason};
+    const std::string name = task.output.filename().string();
     const WriteResult written =
         carriesMetadata
-            ? WriteBytesFile(encoded, task.output, context.options.output.overwrite, reason)
-            : WriteBitmapFile(result.get(), context.format.format, context.format.saveFlags,
-                              task.output, context.options.output.overwrite, reason);
+            ? WriteBytesFileAt(encoded, folder.get(), name, context.options.output.overwrite, reason)
+            : WriteBitmapFileAt(result.get(), context.format.format, context.format.saveFlags,
+                                folder.get(), name, context.options.output.overwrite, reason);
     switch (written) {
         case WriteResult::Written:
             return {Outcome::Written, {}};
@@ -205,7 +176,7 @@ FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameCont
 // The pictures that want one result name, in order: each is decoded, and the
 // first that decodes takes the name; a later one that decodes is refused.
 void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& context,
-                MadeFolders& folders, BatchReporter& reporter, std::atomic<size_t>& written) {
+                OutputTree& folders, BatchReporter& reporter, std::atomic<size_t>& written) {
     const PictureTask* claimedBy = nullptr;
     for (const PictureTask& task : group) {
         if (context.styleFailure.Failed()) return;
@@ -238,7 +209,7 @@ void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& conte
 }
 
 size_t RunPlan(const BatchPlan& plan, const FrameContext& context, unsigned threads,
-               MadeFolders& folders, BatchReporter& reporter) {
+               OutputTree& folders, BatchReporter& reporter) {
     std::atomic<size_t> next{0}, written{0};
     auto work = [&] {
         for (size_t index = next++; index < plan.work.size(); index = next++)
@@ -400,14 +371,16 @@ std::string LoadModuleForStyle(const FrameOptions& options, const OutputFormat& 
     const fs::path modulePath = ModulePath(options.modulePath);
     // A preloaded style is decoded by the module while it loads, before any
     // limit of ours applies: an oversized one stops tovin before that.
-    if (const std::string oversize =
-            RefuseOversizePreloads(ReadStyleSettings(modulePath), options.maxPixels);
+    // Only the run's style is preloaded (see ModuleHost).
+    StyleSettings preloading = ReadStyleSettings(modulePath);
+    preloading.preloaded = PreloadsOfStyle(options.style, preloading);
+    if (const std::string oversize = RefuseOversizePreloads(preloading, options.maxPixels);
         !oversize.empty())
         return oversize + kStopsBeforeLoading;
     try {
         host = std::make_unique<ModuleHost>(
             modulePath, options.styleDirs,
-            options.exact ? RescaleChoice::FreeImage : RescaleChoice::Fast);
+            options.exact ? RescaleChoice::FreeImage : RescaleChoice::Fast, options.style);
     } catch (const ModuleError& error) {
         return error.what();
     }
@@ -425,9 +398,9 @@ std::string LoadModuleForStyle(const FrameOptions& options, const OutputFormat& 
 
 // Makes the output folder (not for a dry run) and checks that results can be
 // written into it, before the first picture is decoded. Empty, or why not.
-std::string PrepareOutputFolder(const fs::path& outputDir, bool dryRun, MadeFolders& folders) {
+std::string PrepareOutputFolder(const fs::path& outputDir, bool dryRun, OutputTree& folders) {
     if (!dryRun) {
-        if (std::string why = folders.Make(outputDir); !why.empty())
+        if (std::string why = folders.MakeRoot(outputDir); !why.empty())
             return "cannot make the output folder " + outputDir.string() + ": " + why;
     }
     const fs::path checked = dryRun ? ExistingFolder(outputDir) : outputDir;
@@ -439,22 +412,128 @@ std::string PrepareOutputFolder(const fs::path& outputDir, bool dryRun, MadeFold
 }
 
 // In every folder the plan writes into, what an interrupted run left behind.
-void RemoveStaleTemporaryFilesOf(const BatchPlan& plan, const fs::path& outputDir,
-                                 fs::file_time_type started) {
-    std::set<fs::path> resultFolders{outputDir};
+void RemoveStaleTemporaryFilesOf(const BatchPlan& plan, OutputTree& folders,
+                                 std::chrono::system_clock::time_point started) {
+    std::set<fs::path> resultFolders;
     for (const auto& group : plan.work) resultFolders.insert(group.front().output.parent_path());
     size_t removed = 0;
-    for (const fs::path& folder : resultFolders)
-        removed += RemoveStaleTemporaryFiles(folder, started);
+    for (const fs::path& folder : resultFolders) {
+        std::string reason;
+        if (const Descriptor entered = folders.EnterFolderOf(folder / "result", false, reason);
+            entered.valid())
+            removed += RemoveStaleTemporaryFiles(entered.get(), started);
+    }
     if (removed)
         std::fprintf(stderr, "tovin: removed %zu temporary file%s left by an interrupted run\n",
                      removed, removed == 1 ? "" : "s");
 }
 
+// Why the pictures cannot be watched as hot folders, before anything is loaded.
+std::string WatchProblem(const FrameOptions& options) {
+    if (options.dryRun) return "--watch frames pictures as they arrive; it takes no --dry-run";
+    if (options.outputDir == "-")
+        return "--watch writes its results into a folder, not to standard output";
+    for (const std::string& folder : options.pictures) {
+        std::error_code error;
+        if (folder == "-" || !fs::is_directory(folder, error))
+            return "--watch takes folders, and " + folder + " is not one";
+        if (fs::equivalent(folder, options.outputDir, error))
+            return "--watch: the output folder " + options.outputDir +
+                   " is the watched folder; its results would be taken for pictures (name "
+                   "another with -o)";
+    }
+    return {};
+}
+
+// A hot folder: the pictures in the folders, then each one that arrives, until
+// SIGINT or SIGTERM. A picture that fails is said and the watch goes on; when
+// the style's images change, the module is loaded again (it keeps preloaded
+// styles) so that the next picture has the new ones.
+int WatchFolders(const FrameOptions& options, const OutputFormat& format,
+                 const fs::path& outputDir, std::unique_ptr<ModuleHost>& host,
+                 OutputTree& folders, std::chrono::system_clock::time_point started) {
+    std::string unentered;
+    if (const Descriptor root = folders.EnterFolderOf(outputDir / "result", false, unentered);
+        root.valid()) {
+        if (const size_t removed = RemoveStaleTemporaryFiles(root.get(), started))
+            std::fprintf(stderr, "tovin: removed %zu temporary file%s left by an interrupted run\n",
+                         removed, removed == 1 ? "" : "s");
+    }
+    StyleFailure styleFailure;  // unused: a style that fails, fails each picture
+    const auto contextFor = [&] {
+        return FrameContext{options, *host, format, false,
+                            ShrinkTargetFor(options.placement, options.exact,
+                                            StyleImageFile(host->Settings(), options.style,
+                                                           tovin::kBaseFileName)
+                                                .string()),
+                            styleFailure};
+    };
+    std::optional<FrameContext> context(contextFor());
+    std::string styleProblem;
+    HotFolderHooks hooks;
+    hooks.frame = [&](const PictureTask& task) -> FramedPicture {
+        if (!context) return {PictureOutcome::Failed, styleProblem};
+        ClearCaughtMessages();
+        std::string reason;
+        Picture picture;
+        if (!ReadPicture(task.source,
+                         ReadSettings{options.maxPixels, options.failOn,
+                                      context->shrink ? &*context->shrink : nullptr},
+                         picture, reason))
+            return {PictureOutcome::Unreadable, reason};
+        FrameResult result = FrameAndWrite(std::move(picture), task, *context, folders);
+        switch (result.outcome) {
+            case Outcome::Written: return {PictureOutcome::Written, {}};
+            case Outcome::Skipped: return {PictureOutcome::Skipped, {}};
+            default: return {PictureOutcome::Failed, std::move(result.reason)};
+        }
+    };
+    hooks.styleChanged = [&]() -> std::string {
+        context.reset();
+        host.reset();
+        styleProblem = LoadModuleForStyle(options, format, host);
+        if (!styleProblem.empty()) {
+            host.reset();
+            return styleProblem;
+        }
+        context.emplace(contextFor());
+        return {};
+    };
+    HotFolderSettings settings;
+    settings.folders.assign(options.pictures.begin(), options.pictures.end());
+    settings.recursive = options.recursive;
+    settings.naming = {outputDir, options.nameTemplate, options.style, format.extension.substr(1),
+                       options.output.overwrite};
+    settings.threads = options.jobs ? options.jobs : AvailableCores();
+    settings.quiet = options.quiet;
+    settings.styleImages = {
+        StyleImageFile(host->Settings(), options.style, tovin::kBaseFileName),
+        StyleImageFile(host->Settings(), options.style, tovin::kWrapFileName)};
+    const auto start = std::chrono::steady_clock::now();
+    HotFolderSummary summary;
+    try {
+        summary = WatchHotFolder(settings, hooks);
+    } catch (const std::exception& failure) {
+        folders.RemoveEmpty();
+        ReportError(failure.what());
+        return kExitUsage;
+    }
+    folders.RemoveEmpty();
+    const long seconds = std::lround(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!options.quiet)
+        std::fprintf(stderr,
+                     "watched for %ld:%02ld:%02ld: framed %zu pictures into %s, %zu failed, %zu "
+                     "skipped (results exist)\n",
+                     seconds / 3600, seconds / 60 % 60, seconds % 60, summary.framed,
+                     options.outputDir.c_str(), summary.failed, summary.skipped);
+    return kExitSuccess;
+}
+
 }  // namespace
 
 int RunFrame(const FrameOptions& options) {
-    const auto started = fs::file_time_type::clock::now();
+    const auto started = std::chrono::system_clock::now();
     std::string formatRefusal;
     const std::optional<OutputFormat> resolved = ResolveOutputFormat(options.output, formatRefusal);
     if (!resolved) {
@@ -466,9 +545,10 @@ int RunFrame(const FrameOptions& options) {
     const fs::path outputDir = toStandardOutput ? fs::path() : fs::path(options.outputDir);
     InputScan inputs;
     std::unique_ptr<ModuleHost> host;
-    MadeFolders folders;
+    OutputTree folders;
     std::string problem = CommandLineProblem(options, format);
-    if (problem.empty()) problem = GatherInputs(options, toStandardOutput, inputs);
+    if (problem.empty() && options.watch) problem = WatchProblem(options);
+    if (problem.empty() && !options.watch) problem = GatherInputs(options, toStandardOutput, inputs);
     if (problem.empty()) problem = LoadModuleForStyle(options, format, host);
     if (problem.empty() && !toStandardOutput)
         problem = PrepareOutputFolder(outputDir, options.dryRun, folders);
@@ -476,16 +556,21 @@ int RunFrame(const FrameOptions& options) {
         ReportError(problem);
         return kExitUsage;
     }
+    if (options.watch) return WatchFolders(options, format, outputDir, host, folders, started);
 
     const NamingRule naming{outputDir, options.nameTemplate, options.style,
                             format.extension.substr(1), options.output.overwrite || toStandardOutput};
-    BatchPlan plan = PlanBatch(inputs.pictures, naming);
+    // Results already there, looked for as they are written: without following links.
+    FileQueries files = RealFileQueries();
+    if (!options.dryRun && !toStandardOutput)
+        files.exists = [&folders](const fs::path& path) { return folders.Holds(path); };
+    BatchPlan plan = PlanBatch(inputs.pictures, naming, files);
     std::vector<Refusal> refused = std::move(inputs.refused);
     refused.insert(refused.end(), plan.refused.begin(), plan.refused.end());
     if (options.dryRun)  // exits as the run would, where it can tell without decoding
         return PrintDryRun(plan, refused, toStandardOutput, options.nameTemplate) ? kExitPictureFailed
                                                                                    : kExitSuccess;
-    if (!toStandardOutput) RemoveStaleTemporaryFilesOf(plan, outputDir, started);
+    if (!toStandardOutput) RemoveStaleTemporaryFilesOf(plan, folders, started);
 
     size_t toFrame = 0;
     for (const auto& group : plan.work) toFrame += group.size();

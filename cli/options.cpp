@@ -392,6 +392,11 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
         ->type_name("INTENT")
         ->group(pictures);
     AddMaxPixels(app, frame.maxPixels, pictures);
+    app.add_flag("--watch", frame.watch,
+                 "hot folder: frame the pictures in the folders given, then each picture that "
+                 "arrives in them once it is complete, until interrupted (Ctrl-C, SIGTERM); with "
+                 "-r, sub-folders too")
+        ->group(pictures);
 
     const char* output = "Output";
     Ruled(app.add_option("-o,--output", frame.outputDir,

@@ -39,6 +39,7 @@ struct FrameOptions {
     FailOn failOn = FailOn::Truncated;  // --fail-on
     bool exact = false;                 // --exact: decode every pixel (no shrink-on-load)
     bool dryRun = false;                // --dry-run: say what would be done, write nothing
+    bool watch = false;                 // --watch: the folders are hot folders, framed until stopped
     RenderingIntent intent = RenderingIntent::FromProfile;  // --intent
 };
 

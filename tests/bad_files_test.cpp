@@ -219,21 +219,28 @@ protected:
         return path;
     }
 
-    RunResult Frame(const std::string& style, const fs::path& picture) {
-        return RunTovin({"frame", "--module", (moduleDir / "Tovin.so").string(), "--style", style,
-                         "--quiet", "-o", out.string(), picture.string()},
-                        temp.path());
+    // With --exact the result is byte for byte the module's composite of the
+    // whole picture with FreeImage's rescale (FrameDirectly); without it, odd
+    // files larger than twice the small style's size take the decoders that
+    // shrink while they decode, and tovin's faster rescale.
+    RunResult Frame(const std::string& style, const fs::path& picture, bool exact = true) {
+        std::vector<std::string> arguments{"frame", "--module", (moduleDir / "Tovin.so").string(),
+                                           "--style", style, "--quiet", "-o", out.string()};
+        if (exact) arguments.push_back("--exact");
+        arguments.push_back(picture.string());
+        return RunTovin(arguments, temp.path());
     }
 
-    // The composite that the module, loaded and driven directly with the faster
-    // rescale tovin hands it, makes of the picture as FreeImage reads it (an
-    // animated GIF as its first frame composed on its canvas, as a person sees it).
+    // The composite that the module, loaded and driven directly with FreeImage's
+    // own rescale (as tovin --exact hands it), makes of the picture as FreeImage
+    // reads it (an animated GIF as its first frame composed on its canvas, as a
+    // person sees it).
     FIBITMAP* FrameDirectly(const std::string& style, const fs::path& picturePath) {
         const fs::path folder = temp / "direct";
         fs::create_directories(folder);
         fs::copy_file(moduleDir / "Tovin.setting", folder / "Tovin.setting",
                       fs::copy_options::overwrite_existing);
-        ModuleCopy copy(folder, 0, counting::FastRescaleTable());
+        ModuleCopy copy(folder);
         EXPECT_TRUE(copy.module->Loaded());
         hostkit::HostJob job;  // fill, centred: tovin's defaults
         job.SetFilter(FILTER_CATMULLROM);
@@ -289,6 +296,8 @@ protected:
     }
 
     TempDir temp;
+    // The private module folders of the runs, in the test's own folder.
+    ScopedVariable runtime{"XDG_RUNTIME_DIR", (temp / "run").string()};
     fs::path moduleDir = temp / "module";
     fs::path styles = temp / "styles";
     fs::path out = temp / "framed";
@@ -301,7 +310,12 @@ TEST_P(BadPictureTest, IsFramedOrRefusedCleanly) {
     const fs::path picture = PlaceOddFile(file);
     const std::string before = ReadBytes(picture);
 
+    // Shrunk while decoded, the picture is framed or refused as when decoded whole.
+    const RunResult reduced = Frame("Frame", picture, false);
+    fs::remove_all(out);
     const RunResult run = Frame("Frame", picture);
+    EXPECT_EQ(reduced.exitCode, run.exitCode) << reduced.err;
+    EXPECT_EQ(reduced.err, run.err);
 
     EXPECT_EQ(ReadBytes(picture), before) << "the input changed";
     if (file.pictureRefusal) {
@@ -429,8 +443,10 @@ TEST_F(BadFilesTest, OversizedPreloadedStyleStopsTovinBeforeTheModuleIsLoaded) {
     std::ofstream(styles / "Huge/Base.png", std::ios::binary) << HugePng(16, 6, 8);
     fs::copy_file(styles / "Frame/Wrap.png", styles / "Huge/Wrap.png");
     WriteSettings({"Frame", "Huge"});
+    const fs::path module = temp / "Tovin.so.real";
+    fs::copy_file(moduleDir / "Tovin.so", module);
     std::ofstream(moduleDir / "Tovin.so", std::ios::trunc) << "not a module";
-    const RunResult run = Frame("Frame", temp / "picture.png");
+    const RunResult run = Frame("Huge", temp / "picture.png");
     ExpectRefused(run, 2,
                   "tovin: preloaded style Huge: " + (styles / "Huge/Base.png").string() +
                       " claims " + kHugeRefusal +
@@ -444,6 +460,11 @@ TEST_F(BadFilesTest, OversizedPreloadedStyleStopsTovinBeforeTheModuleIsLoaded) {
                               kHugeRefusal + "; tovin frame and preview refuse to start with it"),
               std::string::npos)
         << styles.err;
+
+    // A run of another style preloads that one alone: Huge is never decoded.
+    fs::copy_file(module, moduleDir / "Tovin.so", fs::copy_options::overwrite_existing);
+    const RunResult other = Frame("Frame", temp / "picture.png");
+    EXPECT_EQ(other.exitCode, 0) << other.err;
 }
 
 // "../x" and "a/b" lead to real style folders here, so only a refusal that

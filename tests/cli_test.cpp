@@ -184,6 +184,8 @@ protected:
     fs::path Out(const std::string& name) const { return temp_ / name; }
 
     TempDir temp_;
+    // The private module folders of the runs, in the test's own folder.
+    ScopedVariable runtime_{"XDG_RUNTIME_DIR", (temp_ / "run").string()};
     fs::path moduleDir_;
 };
 
@@ -604,11 +606,13 @@ TEST_F(CliTest, SixteenBitGreyscaleIsFramedAsItsEightBitTwin) {
     AddSquareStyle("Square");
     WriteSettings({});
     const fs::path odd = SourceDir() / "samples/odd";
-    ASSERT_EQ(Tovin({"frame", "--style", "Square", "-o", Out("u16").string(),
+    // Both decoded whole: the PNG would otherwise be shrunk while decoded, the
+    // TIFF not.
+    ASSERT_EQ(Tovin({"frame", "--exact", "--style", "Square", "-o", Out("u16").string(),
                      (odd / "chessboard_GRAY_U16.tif").string()})
                   .exitCode,
               0);
-    ASSERT_EQ(Tovin({"frame", "--style", "Square", "-o", Out("u8").string(),
+    ASSERT_EQ(Tovin({"frame", "--exact", "--style", "Square", "-o", Out("u8").string(),
                      (odd / "chessboard_GRAY.png").string()})
                   .exitCode,
               0);
@@ -922,8 +926,8 @@ ChannelDifferences CompareChannels(FIBITMAP* first, FIBITMAP* second) {
     return result;
 }
 
-// The sample photo upscaled with light grain and saved as a JPEG, so that it
-// decodes like a camera's.
+// The sample photo upscaled with light grain and saved as a JPEG (or a PNG, by
+// the name), so that it decodes like a camera's.
 bool SaveGrainyPhoto(const fs::path& path, unsigned width, unsigned height) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
     FIBITMAP* photo = FreeImage_Load(FIF_JPEG, sample.c_str(), JPEG_ACCURATE);
@@ -936,31 +940,38 @@ bool SaveGrainyPhoto(const fs::path& path, unsigned width, unsigned height) {
             line[i] = static_cast<BYTE>(std::clamp(line[i] + int(seed >> 28) - 8, 0, 255));
         }
     }
-    const bool saved = FreeImage_Save(FIF_JPEG, upscaled, path.c_str(), 92);
+    const bool saved = path.extension() == ".png"
+                           ? FreeImage_Save(FIF_PNG, upscaled, path.c_str(), PNG_Z_BEST_SPEED)
+                           : FreeImage_Save(FIF_JPEG, upscaled, path.c_str(), 92);
     FreeImage_Unload(upscaled);
     FreeImage_Unload(photo);
     return saved;
 }
 
-// A large JPEG is decoded reduced unless --exact is given: with --exact the
-// result is byte for byte the module's composite of the whole picture (with
+// A large JPEG or PNG is decoded reduced unless --exact is given: with --exact
+// the result is byte for byte the module's composite of the whole picture (with
 // FreeImage's own rescale); without it, it differs from that by less than 1 on
-// average in every channel. The large picture is the sample photo upscaled with
-// light grain, as a camera's would decode; the sample photo itself is smaller
-// than the base, never reduced: without --exact it is the module's composite
-// with tovin's faster rescale.
+// average in every channel. The large pictures are the sample photo upscaled
+// with light grain, as a camera's would decode; the sample photo itself is
+// smaller than the bases of 600 x 400, never reduced: without --exact it is the
+// module's composite with tovin's faster rescale. The PNG is shrunk in boxes of
+// 2 while decoded; into the 60 x 40 style the JPEGs are shrunk in boxes beyond
+// libjpeg's 1/8.
 TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
     const fs::path large = temp_ / "large.jpg";  // 2000 x 1334: decoded at 5/8
     // 2400 x 1603: at 1/2, 1200 x 802 would scale to 600 x 401 where the whole
     // picture scales to 600 x 400; its last row is left out.
     const fs::path odd = temp_ / "odd.jpg";
+    const fs::path png = temp_ / "big.png";  // 3000 x 2000: boxes of 2 for 600 x 400
     for (const auto& [path, width, height] :
-         {std::tuple{large, 2000u, 1334u}, std::tuple{odd, 2400u, 1603u}})
+         {std::tuple{large, 2000u, 1334u}, std::tuple{odd, 2400u, 1603u},
+          std::tuple{png, 3000u, 2000u}})
         ASSERT_TRUE(SaveGrainyPhoto(path, width, height));
     AddNoiseStyle("Soft", 600, 400, 5);
     AddStyle("Opaque", MakeBitmap(600, 400, 32, Grey(77)),
              MakeBitmap(600, 400, 32, Pixel{0, 0, 0, 0}));
+    AddNoiseStyle("Tiny", 60, 40, 9);
     WriteSettings({"Soft"});
     DirectModule direct(temp_ / "direct", (moduleDir_ / "Tovin.setting").string());
     fs::create_directories(temp_ / "direct" / "styles");
@@ -970,18 +981,19 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     fs::create_directories(temp_ / "fast" / "styles");
     fs::copy(StyleFolder(), temp_ / "fast" / "styles", fs::copy_options::recursive);
 
-    for (const std::string style : {"Soft", "Opaque"}) {
+    for (const std::string style : {"Soft", "Opaque", "Tiny"}) {
         for (const bool fit : {false, true}) {
             const std::string mode = fit ? "--fit" : "--fill";
             const fs::path exactDir = Out(style + mode + "exact"), reducedDir = Out(style + mode);
             const RunResult exact = Tovin({"frame", "-s", style, mode, "--exact", "-o",
                                            exactDir.string(), sample.string(), large.string(),
-                                           odd.string()});
+                                           odd.string(), png.string()});
             ASSERT_EQ(exact.exitCode, 0) << exact.err;
             const RunResult reduced = Tovin({"frame", "-s", style, mode, "-o", reducedDir.string(),
-                                             sample.string(), large.string(), odd.string()});
+                                             sample.string(), large.string(), odd.string(),
+                                             png.string()});
             ASSERT_EQ(reduced.exitCode, 0) << reduced.err;
-            for (const fs::path& photo : {sample, large, odd}) {
+            for (const fs::path& photo : {sample, large, odd, png}) {
                 SCOPED_TRACE(style + " " + mode + " " + photo.filename().string());
                 const std::string name = photo.stem().string() + ".png";
                 hostkit::HostJob job;
@@ -999,7 +1011,7 @@ TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
                     expected = stored;
                 }
                 EXPECT_TRUE(SameImage(expected, exactResult));
-                if (photo == sample) {
+                if (photo == sample && style != "Tiny") {
                     hostkit::HostJob fastJob;
                     if (fit) fastJob.SetFit('C', 'M');
                     FIBITMAP* scaledFast = fast.FrameBitmap(
@@ -1078,6 +1090,7 @@ TEST_F(CliTest, PerUserStylesFrameBesideTheModulesOwn) {
     WriteStyle(mine, "Shared", MakeBitmap(24, 16, 32, Grey(10)), MakeBitmap(24, 16, 32, Pixel{}));
     const ScopedVariable data("XDG_DATA_HOME", (temp_ / "data").string());
     const ScopedVariable cache("XDG_CACHE_HOME", (temp_ / "cache").string());
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", "");  // so the cache folder is the one used
     const std::string settings = ReadWholeFile(moduleDir_ / "Tovin.setting");
     const std::set<std::string> moduleFiles = FileNames(moduleDir_);
     FIBITMAP* picture = MakeBitmap(30, 20, 24, Ramp);
@@ -1120,6 +1133,7 @@ TEST_F(CliTest, StylesOptionAddsAFolderOfStyles) {
     WriteStyle(extra, "Extra", MakeBitmap(36, 12, 32, Grey(10)), MakeBitmap(36, 12, 32, Pixel{}));
     const ScopedVariable data("XDG_DATA_HOME", (temp_ / "data").string());
     const ScopedVariable cache("XDG_CACHE_HOME", (temp_ / "cache").string());
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", "");  // so the cache folder is the one used
     FIBITMAP* picture = MakeBitmap(30, 20, 24, Ramp);
     SaveImage(picture, temp_ / "small.png");
     hostkit::counting::Release(picture);
@@ -1268,26 +1282,59 @@ TEST_F(CliTest, NoEmptyOutputFolderIsLeftWhenNothingIsFramed) {
     EXPECT_TRUE(fs::exists(Out("kept"))) << "a folder that was there stays";
 }
 
-// Only tovin's own names (".NAME.tovin-" and six letters or digits), and only
-// files last written well before the run: another run may be writing now.
-TEST_F(CliTest, StaleTemporaryFilesOfAnInterruptedRunAreRemoved) {
+// Only what tovin itself left: its own names (".NAME.tovin-unfinished-" and
+// twelve letters or digits), a regular file of the user with no other name,
+// reached without following a link, and last written well before the run
+// (another run may be writing now). A user's file that looks alike stays.
+TEST_F(CliTest, StaleTemporaryFilesOfAnInterruptedRunAreRemovedAndNothingElse) {
     AddSquareStyle("Square");
     WriteSettings({});
     const fs::path outDir = Out("framed");
     fs::create_directories(outDir);
     const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const char* name : {".old.png.tovin-Ab12Cd", ".older.png.tovin-zz99zz", ".new.png.tovin-Xy34Zw",
-                             "old.png.tovin-Ab12Cd", ".old.png.tovin-Ab12", ".old.png.tovin-Ab12Cd.png"}) {
-        WriteWholeFile(outDir / name, "partial");
-        if (std::string(name) != ".new.png.tovin-Xy34Zw") fs::last_write_time(outDir / name, anHourAgo);
+    const std::string kept = (temp_ / "kept.txt").string();
+    WriteWholeFile(kept, "the user's");
+    struct Stale {
+        std::string name;
+        bool removed;
+        std::function<void(const fs::path&)> make;
+    };
+    auto plain = [](const fs::path& file) { WriteWholeFile(file, "partial"); };
+    const std::vector<Stale> files{
+        {".old.png.tovin-unfinished-ab12cd34ef56", true, plain},
+        {".older.png.tovin-unfinished-zz99zz99zz99", true, plain},
+        {".notes.tovin-backup", false, plain},
+        {".old.png.tovin-Ab12Cd", false, plain},
+        {"old.png.tovin-unfinished-ab12cd34ef56", false, plain},
+        {".old.png.tovin-unfinished-ab12cd34ef5", false, plain},
+        {".old.png.tovin-unfinished-ab12cd34ef56.png", false, plain},
+        {".link.png.tovin-unfinished-ab12cd34ef56", false,
+         [&](const fs::path& file) { fs::create_symlink(kept, file); }},
+        {".twice.png.tovin-unfinished-ab12cd34ef56", false,
+         [&](const fs::path& file) { fs::create_hard_link(kept, file); }},
+        {".others.png.tovin-unfinished-ab12cd34ef56", geteuid() != 0,
+         [](const fs::path& file) {
+             WriteWholeFile(file, "another user's");
+             (void)!chown(file.c_str(), 1001, 1001);
+         }},
+    };
+    for (const Stale& file : files) {
+        file.make(outDir / file.name);
+        std::error_code ignored;
+        fs::last_write_time(outDir / file.name, anHourAgo, ignored);
     }
+    WriteWholeFile(outDir / ".new.png.tovin-unfinished-xy34zw56ab78", "written now");
     const RunResult run = Tovin({"frame", "--style", "Square", "-o", outDir.string(),
                                  (PhotosDir() / "coffee.png").string()});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "tovin: removed 2 temporary files left by an interrupted run\n");
-    EXPECT_EQ(FileNames(outDir),
-              (std::set<std::string>{"coffee.png", ".new.png.tovin-Xy34Zw", "old.png.tovin-Ab12Cd",
-                                     ".old.png.tovin-Ab12", ".old.png.tovin-Ab12Cd.png"}));
+    const auto removed = std::count_if(files.begin(), files.end(),
+                                       [](const Stale& file) { return file.removed; });
+    EXPECT_EQ(run.err, "tovin: removed " + std::to_string(removed) +
+                           " temporary files left by an interrupted run\n");
+    for (const Stale& file : files)
+        EXPECT_EQ(fs::exists(fs::symlink_status(outDir / file.name)), !file.removed) << file.name;
+    EXPECT_TRUE(fs::exists(outDir / ".new.png.tovin-unfinished-xy34zw56ab78"));
+    EXPECT_EQ(ReadWholeFile(kept), "the user's");
 }
 
 TEST_F(CliTest, StandardInputAndOutputCarryOnePicture) {
@@ -1408,6 +1455,41 @@ TEST_F(CliTest, AFolderWithRIsFramedWholeIntoAMirroredTree) {
     EXPECT_EQ(withoutR.exitCode, 1);
     EXPECT_NE(withoutR.err.find(album.string() + ": is a folder (-r"), std::string::npos)
         << withoutR.err;
+}
+
+// A link planted in the output tree (by someone who may write to a shared
+// output folder) leads no result out of it, and with --overwrite replaces no
+// file there: that picture is refused, the others are framed.
+TEST_F(CliTest, WithRALinkPlantedInTheOutputTreeIsNotFollowed) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path album = temp_ / "album";
+    fs::create_directories(album / "trip" / "day");
+    fs::create_directories(album / "home");
+    fs::copy_file(PhotosDir() / "coffee.png", album / "trip" / "day" / "coffee.png");
+    fs::copy_file(PhotosDir() / "rocket.jpg", album / "home" / "rocket.jpg");
+    const fs::path elsewhere = temp_ / "elsewhere";
+    fs::create_directories(elsewhere / "day");
+    WriteWholeFile(elsewhere / "day" / "coffee.png", "not tovin's to replace");
+    const fs::path outDir = Out("framed");
+    fs::create_directories(outDir);
+    fs::create_directory_symlink(elsewhere, outDir / "trip");
+
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "--overwrite" : "");
+        std::vector<std::string> arguments{"frame", "--style", "Square", "-r", "-o", outDir.string(),
+                                           album.string()};
+        if (overwrite) arguments.push_back("--overwrite");
+        const RunResult run = Tovin(arguments);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find((outDir / "trip").string() +
+                               " is a symbolic link; tovin follows no link inside the output folder"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(ReadWholeFile(elsewhere / "day" / "coffee.png"), "not tovin's to replace");
+        EXPECT_EQ(FilesBelow(elsewhere), std::set<std::string>{"day/coffee.png"});
+        EXPECT_TRUE(fs::exists(outDir / "home" / "rocket.png")) << "the batch goes on";
+    }
 }
 
 TEST_F(CliTest, NameTemplateNamesTheResultsByEachField) {

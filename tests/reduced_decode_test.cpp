@@ -37,6 +37,7 @@ struct ReductionCase {
     Size base;
     Size upright;
     unsigned eighths;  // decoded at eighths/8
+    unsigned box = 1;  // then shrunk in boxes of box x box pixels
 };
 
 TEST(ReductionChoice, SmallestScaleThatStillCoversTwiceTheScaledSize) {
@@ -57,7 +58,8 @@ TEST(ReductionChoice, SmallestScaleThatStillCoversTwiceTheScaledSize) {
         {"landscape into portrait, fit", FitMode::Fit, {900, 1200}, {6000, 4000}, 3},
         {"portrait into landscape, fill", FitMode::Fill, {1200, 800}, {4000, 6000}, 5},
         {"portrait into landscape, fit", FitMode::Fit, {1200, 800}, {4000, 6000}, 3},
-        {"tiny base", FitMode::Fill, {40, 40}, {6000, 4000}, 1},
+        {"tiny base: boxes beyond 1/8", FitMode::Fill, {40, 40}, {6000, 4000}, 1, 6},
+        {"250 MP panorama fit 1200x840: boxes beyond 1/8", FitMode::Fit, {1200, 840}, {40000, 6250}, 1, 2},
         {"panorama, fit", FitMode::Fit, {1200, 840}, {20000, 2000}, 1},
         {"panorama, fill", FitMode::Fill, {1200, 840}, {20000, 2000}, 7},
         {"just under twice: whole", FitMode::Fill, {1200, 840}, {2399, 1679}, 8},
@@ -68,6 +70,7 @@ TEST(ReductionChoice, SmallestScaleThatStillCoversTwiceTheScaledSize) {
         const ShrinkTarget target{c.mode, c.base};
         const tovincli::Reduction chosen = ChooseReduction(target, c.upright);
         EXPECT_EQ(chosen.eighths, c.eighths);
+        EXPECT_EQ(chosen.box, c.box);
         const Size wanted = tovin::ScaledSize(c.mode, c.base, c.upright);
         // A picture the module scales up stays whole.
         if (chosen.eighths < 8) {
@@ -77,14 +80,17 @@ TEST(ReductionChoice, SmallestScaleThatStillCoversTwiceTheScaledSize) {
             EXPECT_EQ(scaled.width, wanted.width);
             EXPECT_EQ(scaled.height, wanted.height);
             // At most the last, partial column or row is left out.
-            const Size reduced = ReducedSize(c.upright, chosen.eighths);
+            const Size reduced = ReducedSize(c.upright, chosen.eighths, chosen.box);
             EXPECT_GE(chosen.kept.width + 1, reduced.width);
             EXPECT_GE(chosen.kept.height + 1, reduced.height);
         } else {
             EXPECT_EQ(chosen.kept.width, c.upright.width);
             EXPECT_EQ(chosen.kept.height, c.upright.height);
         }
-        if (chosen.eighths > 1) {
+        // One step smaller would not cover twice the scaled size.
+        if (chosen.box > 1 || chosen.eighths == 1) {
+            EXPECT_FALSE(Covers(ReducedSize(c.upright, chosen.eighths, chosen.box + 1), wanted));
+        } else if (chosen.eighths > 1) {
             EXPECT_FALSE(Covers(ReducedSize(c.upright, chosen.eighths - 1), wanted));
         }
     }
@@ -116,6 +122,36 @@ TEST(ReductionChoice, HalvingsOnlyWhereTheDecoderOffersNoMore) {
         const ShrinkTarget target{FitMode::Fill, c.base};
         EXPECT_EQ(ChooseReduction(target, c.upright).eighths, c.eighths);
         EXPECT_EQ(ChooseReduction(target, c.upright, ReductionSteps::Halvings).eighths, c.halvings);
+    }
+}
+
+TEST(ReductionChoice, BoxesAloneWhereTheDecoderOnlyGivesRows) {
+    const struct {
+        const char* name;
+        FitMode mode;
+        Size base, upright;
+        unsigned box;
+    } cases[] = {
+        // 100 MP into 1600 x 1200: 1800 x 1200 wanted, twice 3600 x 2400;
+        // thirds give 4083 x 2722, quarters 3062 x 2042.
+        {"100 MP fill 1600x1200", FitMode::Fill, {1600, 1200}, {12247, 8165}, 3},
+        {"16000 x 16000 fill 1600x1200", FitMode::Fill, {1600, 1200}, {16000, 16000}, 5},
+        {"16000 x 16000 fit 1600x1200", FitMode::Fit, {1600, 1200}, {16000, 16000}, 6},
+        {"24 MP fill 1600x1200: just under three", FitMode::Fill, {1600, 1200}, {6000, 4000}, 1},
+        {"exactly four times", FitMode::Fill, {1200, 840}, {4800, 3360}, 2},
+        {"smaller than twice", FitMode::Fill, {1200, 840}, {2399, 1679}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tovincli::Reduction chosen =
+            ChooseReduction(ShrinkTarget{c.mode, c.base}, c.upright, ReductionSteps::Boxes);
+        EXPECT_EQ(chosen.eighths, 8u);
+        EXPECT_EQ(chosen.box, c.box);
+        const Size wanted = tovin::ScaledSize(c.mode, c.base, c.upright);
+        EXPECT_TRUE(chosen.box == 1 || Covers(chosen.kept, wanted));
+        const Size scaled = tovin::ScaledSize(c.mode, c.base, chosen.kept);
+        EXPECT_EQ(scaled.width, wanted.width);
+        EXPECT_EQ(scaled.height, wanted.height);
     }
 }
 

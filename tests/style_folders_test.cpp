@@ -1,10 +1,13 @@
 // Styles of one's own: the folders searched, which of two same-named styles is
 // used, and the private module folder each run prepares and removes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -13,6 +16,8 @@
 
 #ifdef TOVIN_CLI_FILE
 #include "module_host.h"
+#include "module_loader.h"
+#include "private_module.h"
 #include "style_folders.h"
 
 namespace tovintest {
@@ -37,6 +42,7 @@ protected:
     TempDir temp_;
     ScopedVariable data_{"XDG_DATA_HOME", (temp_ / "data").string()};
     ScopedVariable cache_{"XDG_CACHE_HOME", (temp_ / "cache").string()};
+    ScopedVariable runtime_{"XDG_RUNTIME_DIR", ""};
 };
 
 TEST_F(StyleFoldersTest, ANameInTwoFoldersIsTakenFromTheFirst) {
@@ -77,6 +83,8 @@ TEST_F(StyleFoldersTest, RelativeXdgFoldersAreIgnoredForTheHomeDefaults) {
     ScopedVariable home("HOME", temp_.str());
     EXPECT_EQ(PerUserStyleFolder(), temp_ / ".local/share/tovin/styles");
     EXPECT_EQ(PrivateModulesFolder(), temp_ / ".cache/tovin/modules");
+    ScopedVariable runtime("XDG_RUNTIME_DIR", (temp_ / "run").string());
+    EXPECT_EQ(PrivateModulesFolder(), temp_ / "run/tovin/modules") << "the runtime folder first";
 }
 
 // A module with its own settings and style folder, as installed.
@@ -96,6 +104,23 @@ protected:
 
     StyleSettings ModuleSettings() const { return ReadStyleSettings(moduleDir_ / "Tovin.so"); }
 
+    // A private module for the installed settings and one's own styles.
+    std::unique_ptr<PrivateModule> Prepare() const {
+        const StyleSettings settings = ModuleSettings();
+        return std::make_unique<PrivateModule>(moduleDir_ / "Tovin.so", settings,
+                                               std::vector<fs::path>{mine_}, settings.preloaded);
+    }
+
+    // Why preparing fails: the message of the refusal, or empty.
+    std::string Refusal() const {
+        try {
+            Prepare();
+        } catch (const ModuleError& error) {
+            return error.what();
+        }
+        return {};
+    }
+
     std::vector<fs::path> RunFolders() const {
         std::vector<fs::path> folders;
         for (const auto& entry : fs::directory_iterator(PrivateModulesFolder()))
@@ -109,8 +134,7 @@ protected:
 
 TEST_F(PrivateModuleTest, ItsSettingsNameOneFolderGatheringEveryStyle) {
     const std::string installedSettings = ReadText(moduleDir_ / "Tovin.setting");
-    std::optional<PrivateModule> module;
-    module.emplace(moduleDir_ / "Tovin.so", ModuleSettings(), std::vector<fs::path>{mine_});
+    std::unique_ptr<PrivateModule> module = Prepare();
 
     const fs::path path = module->ModulePath();
     EXPECT_EQ(path.parent_path().parent_path(), temp_ / "cache/tovin/modules");
@@ -131,9 +155,7 @@ TEST_F(PrivateModuleTest, ItsSettingsNameOneFolderGatheringEveryStyle) {
 }
 
 TEST_F(PrivateModuleTest, RunsAtOnceHaveFoldersOfTheirOwnAndKilledRunsAreCleanedUp) {
-    std::optional<PrivateModule> first, second;
-    first.emplace(moduleDir_ / "Tovin.so", ModuleSettings(), std::vector<fs::path>{mine_});
-    second.emplace(moduleDir_ / "Tovin.so", ModuleSettings(), std::vector<fs::path>{mine_});
+    std::unique_ptr<PrivateModule> first = Prepare(), second = Prepare();
     EXPECT_NE(first->ModulePath().parent_path(), second->ModulePath().parent_path());
     second.reset();
     EXPECT_TRUE(fs::exists(first->ModulePath())) << "a run in progress keeps its folder";
@@ -142,8 +164,7 @@ TEST_F(PrivateModuleTest, RunsAtOnceHaveFoldersOfTheirOwnAndKilledRunsAreCleaned
     const fs::path abandoned = PrivateModulesFolder() / "run-killed";
     fs::create_directories(abandoned / "styles");
     std::ofstream(abandoned / "lock") << "";
-    std::optional<PrivateModule> third;
-    third.emplace(moduleDir_ / "Tovin.so", ModuleSettings(), std::vector<fs::path>{mine_});
+    std::unique_ptr<PrivateModule> third = Prepare();
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_TRUE(fs::exists(first->ModulePath()));
     first.reset();
@@ -153,37 +174,205 @@ TEST_F(PrivateModuleTest, RunsAtOnceHaveFoldersOfTheirOwnAndKilledRunsAreCleaned
 
 TEST_F(PrivateModuleTest, ACacheFolderThatCannotBeMadeIsReported) {
     std::ofstream(temp_ / "cache") << "a file where the cache folder should be";
-    try {
-        PrivateModule module(moduleDir_ / "Tovin.so", ModuleSettings(), {mine_});
-        FAIL() << "no error";
-    } catch (const ModuleError& error) {
-        EXPECT_NE(std::string(error.what()).find("cannot prepare a module folder"),
-                  std::string::npos)
-            << error.what();
+    EXPECT_EQ(Refusal(), "cannot prepare a private module folder in " +
+                             (temp_ / "cache/tovin/modules").string() + ": " +
+                             (temp_ / "cache").string() + " is not a folder");
+}
+
+// The module copy is loaded from the private folder, so whoever can write to
+// any folder above it (or rename one) could put their own code there: every
+// level is refused, by name and reason, when it belongs to someone else or
+// others can write to it.
+TEST_F(PrivateModuleTest, EveryLevelOfThePathMustBeTheUsersAloneAndARefusalSaysWhichAndWhy) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> spoil;
+        std::string reason;
+        bool needsRoot;
+    };
+    const std::vector<Case> cases{
+        {"group-writable", [](const fs::path& level) { chmod(level.c_str(), 0770); },
+         "is writable by its group", false},
+        {"writable by others", [](const fs::path& level) { chmod(level.c_str(), 0707); },
+         "is writable by others", false},
+        {"another user's", [](const fs::path& level) { (void)!chown(level.c_str(), 1001, 1001); },
+         "belongs to uid 1001", true},
+    };
+    const std::vector<fs::path> levels{temp_.path(), temp_ / "cache", temp_ / "cache/tovin",
+                                       temp_ / "cache/tovin/modules"};
+    for (const Case& test : cases) {
+        if (test.needsRoot && geteuid() != 0) continue;
+        for (const fs::path& level : levels) {
+            SCOPED_TRACE(std::string(test.what) + " " + level.string());
+            fs::create_directories(temp_ / "cache/tovin/modules");
+            for (const fs::path& each : levels) {
+                chmod(each.c_str(), 0700);
+                (void)!chown(each.c_str(), geteuid(), getegid());
+            }
+            test.spoil(level);
+            const std::string refusal = Refusal();
+            EXPECT_NE(refusal.find(": " + level.string() + " " + test.reason), std::string::npos)
+                << refusal;
+            EXPECT_EQ(refusal.find('\n'), std::string::npos) << "one line";
+            for (const fs::path& each : levels) (void)!chown(each.c_str(), geteuid(), getegid());
+            chmod(level.c_str(), 0700);
+        }
+    }
+    EXPECT_NO_THROW(Prepare()) << "each level the user's alone";
+}
+
+// A cache folder of another user (root run with that user's HOME, say) is
+// refused for that reason, even where its mode keeps tovin from looking inside.
+TEST_F(PrivateModuleTest, AnotherUsersCacheFolderIsRefusedForThatNotAsPermissionDenied) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+    fs::create_directories(temp_ / "cache");
+    chmod((temp_ / "cache").c_str(), 0700);
+    ASSERT_EQ(chown((temp_ / "cache").c_str(), 1001, 1001), 0);
+    EXPECT_EQ(Refusal(), "cannot prepare a private module folder in " +
+                             (temp_ / "cache/tovin/modules").string() + ": " +
+                             (temp_ / "cache").string() + " belongs to uid 1001");
+}
+
+// A folder everybody may write to with the sticky bit (as /tmp) is trusted
+// above a folder of the user's own, and never as the last level.
+TEST_F(PrivateModuleTest, AStickySharedFolderIsTrustedOnlyAboveTheUsersOwn) {
+    fs::create_directories(temp_ / "cache");
+    chmod((temp_ / "cache").c_str(), 01777);
+    EXPECT_EQ(Refusal(), "");
+    EXPECT_EQ(fs::status(temp_ / "cache/tovin").permissions(), fs::perms::owner_all);
+
+    ScopedVariable cache("XDG_CACHE_HOME", (temp_ / "shared").string());
+    fs::create_directories(temp_ / "shared/tovin/modules");
+    chmod((temp_ / "shared/tovin/modules").c_str(), 01777);
+    EXPECT_NE(Refusal().find((temp_ / "shared/tovin/modules").string() + " is writable by others"),
+              std::string::npos);
+}
+
+// With the user-private-group umask, the folders tovin makes are still the
+// user's alone, so the next run trusts them too.
+TEST_F(PrivateModuleTest, Umask002Works) {
+    const mode_t old = umask(002);
+    EXPECT_EQ(Refusal(), "");
+    EXPECT_EQ(Refusal(), "") << "the second run trusts what the first made";
+    umask(old);
+    for (const char* level : {"cache", "cache/tovin", "cache/tovin/modules"})
+        EXPECT_EQ(fs::status(temp_ / level).permissions(), fs::perms::owner_all) << level;
+}
+
+// The folder of a killed run is removed by the next run through the checked
+// folder's descriptor, and only what is the user's own: a folder of someone
+// else's that looks like one, and what a link leads to, stay.
+TEST_F(PrivateModuleTest, AbandonedFoldersAreRemovedWithoutFollowingLinks) {
+    std::unique_ptr<PrivateModule> first = Prepare();
+    const fs::path modules = PrivateModulesFolder();
+    const fs::path kept = temp_ / "kept";
+    fs::create_directories(kept / "inside");
+    std::ofstream(kept / "inside/file") << "not tovin's";
+    fs::create_directories(modules / "run-killed");
+    std::ofstream(modules / "run-killed/lock") << "";
+    fs::create_directory_symlink(kept, modules / "run-killed/styles");
+    fs::create_directory_symlink(kept / "inside", modules / "run-link");
+    std::ofstream(kept / "inside/lock") << "";
+    if (geteuid() == 0) {
+        fs::create_directories(modules / "run-others");
+        std::ofstream(modules / "run-others/lock") << "";
+        ASSERT_EQ(chown((modules / "run-others/lock").c_str(), 1001, 1001), 0);
+        ASSERT_EQ(chown((modules / "run-others").c_str(), 1001, 1001), 0);
+    }
+
+    std::unique_ptr<PrivateModule> next = Prepare();
+    EXPECT_FALSE(fs::exists(modules / "run-killed"));
+    EXPECT_TRUE(fs::exists(kept / "inside/file")) << "a link is removed, not what it leads to";
+    EXPECT_TRUE(fs::exists(kept / "inside/lock"));
+    EXPECT_EQ(fs::exists(modules / "run-others"), geteuid() == 0) << "another user's stays";
+    EXPECT_TRUE(fs::exists(first->ModulePath())) << "a run in progress keeps its folder";
+    first.reset();
+    EXPECT_TRUE(fs::exists(kept / "inside/file"));
+}
+
+// The copy that is loaded is the checked one: dlopen gets its descriptor.
+TEST_F(PrivateModuleTest, TheLoadPathIsTheCheckedCopysDescriptor) {
+    std::unique_ptr<PrivateModule> module = Prepare();
+    struct stat loaded, placed;
+    ASSERT_EQ(stat(module->LoadPath().c_str(), &loaded), 0) << module->LoadPath();
+    ASSERT_EQ(lstat(module->ModulePath().c_str(), &placed), 0);
+    EXPECT_EQ(module->LoadPath().rfind("/proc/self/fd/", 0), 0u);
+    EXPECT_EQ(loaded.st_ino, placed.st_ino);
+    EXPECT_EQ(placed.st_uid, geteuid());
+    EXPECT_EQ(placed.st_mode & 07777, 0500u);
+}
+
+// A run framing one style preloads only that style: the copy's settings say so
+// and the module's style folder is named as the installed settings resolve it.
+TEST_F(PrivateModuleTest, ARunOfOneStylePreloadsThatStyleAlone) {
+    const StyleSettings installed = ModuleSettings();
+    ASSERT_EQ(installed.preloaded, (std::vector<std::string>{"Film", "A&B"}));
+    {
+        ModuleHost host(moduleDir_ / "Tovin.so", {}, RescaleChoice::FreeImage, std::string("Film"));
+        EXPECT_EQ(host.Settings().preloaded, std::vector<std::string>{"Film"});
+        EXPECT_EQ(host.Settings().styleFolder, installed.styleFolder);
+        EXPECT_EQ(RunFolders().size(), 1u) << "a private module for its own settings";
+        const fs::path copy = RunFolders().front() / "Tovin.so";
+        const StyleSettings seen = ReadStyleSettings(copy);
+        EXPECT_EQ(seen.preloaded, std::vector<std::string>{"Film"});
+        EXPECT_EQ(seen.styleFolder, installed.styleFolder);
+        EXPECT_TRUE(hostkit::IsMapped(copy.string())) << "the copy is what is loaded";
+    }
+    {
+        ModuleHost host(moduleDir_ / "Tovin.so", {}, RescaleChoice::FreeImage,
+                        std::string("Instant"));
+        EXPECT_TRUE(host.Settings().preloaded.empty());
+    }
+    {
+        ModuleHost host(moduleDir_ / "Tovin.so");
+        EXPECT_EQ(host.Settings().preloaded, installed.preloaded) << "every style: as installed";
+        EXPECT_TRUE(RunFolders().empty()) << "the installed module itself";
     }
 }
 
-// The module copy is loaded from the private folder: a folder others can write
-// to (one made by someone else under the shared temporary folder, say) would
-// let them put their own code there.
-TEST_F(PrivateModuleTest, AFolderOthersCanWriteToIsRefused) {
-    for (const fs::path& writable : {temp_ / "cache/tovin", temp_ / "cache/tovin/modules"}) {
-        SCOPED_TRACE(writable.string());
-        fs::create_directories(temp_ / "cache/tovin/modules");
-        fs::permissions(temp_ / "cache/tovin", fs::perms::owner_all);
-        fs::permissions(temp_ / "cache/tovin/modules", fs::perms::owner_all);
-        fs::permissions(writable, fs::perms::others_write, fs::perm_options::add);
-        try {
-            PrivateModule module(moduleDir_ / "Tovin.so", ModuleSettings(), {mine_});
-            FAIL() << "a module was placed where others can write";
-        } catch (const ModuleError& error) {
-            EXPECT_NE(std::string(error.what()).find(writable.string()), std::string::npos)
-                << error.what();
-        }
-    }
-    fs::permissions(temp_ / "cache/tovin", fs::perms::owner_all);
-    fs::permissions(temp_ / "cache/tovin/modules", fs::perms::owner_all);
-    EXPECT_NO_THROW(PrivateModule(moduleDir_ / "Tovin.so", ModuleSettings(), {mine_}));
+// The rules themselves, on attributes no test user could set up (a folder of
+// root's in a shared folder, for a user who is not root).
+TEST(TrustRuleTest, FoldersAndTheLoadedFile) {
+    constexpr uid_t kUser = 1000;
+    auto Folder = [](uid_t owner, mode_t mode) {
+        struct stat info {};
+        info.st_uid = owner;
+        info.st_mode = S_IFDIR | mode;
+        return info;
+    };
+    struct Case {
+        struct stat info;
+        bool aboveIsShared, last;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {Folder(0, 0755), false, false, ""},
+        {Folder(kUser, 0700), false, true, ""},
+        {Folder(1001, 0700), false, false, "belongs to uid 1001"},
+        {Folder(kUser, 0770), false, false, "is writable by its group"},
+        {Folder(kUser, 0707), false, false, "is writable by others"},
+        {Folder(0, 01777), false, false, ""},
+        {Folder(0, 01777), false, true, "is writable by others"},
+        {Folder(0, 0777), false, false, "is writable by others"},
+        {Folder(kUser, 0700), true, false, ""},
+        {Folder(0, 0755), true, false, "belongs to uid 0 and lies in a folder others can write to"},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(FolderDistrust(test.info, kUser, test.aboveIsShared, test.last), test.reason)
+            << std::oct << test.info.st_mode << " uid " << std::dec << test.info.st_uid;
+
+    struct stat file {};
+    file.st_mode = S_IFREG | 0755;
+    EXPECT_EQ(FileDistrust(file, kUser), "");
+    file.st_uid = kUser;
+    file.st_mode = S_IFREG | 0775;
+    EXPECT_EQ(FileDistrust(file, kUser), "is writable by its group");
+    file.st_uid = 1001;
+    file.st_mode = S_IFREG | 0500;
+    EXPECT_EQ(FileDistrust(file, kUser), "belongs to uid 1001");
+    file.st_uid = kUser;
+    file.st_mode = S_IFLNK | 0777;
+    EXPECT_EQ(FileDistrust(file, kUser), "is not a regular file");
 }
 
 }  // namespace

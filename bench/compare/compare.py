@@ -112,6 +112,23 @@ def prepare_style(args, work):
             os.path.join(style_dir, "Wrap.png"))
 
 
+def make_huge_photo(source, size, photo, work):
+    """The sample photo upscaled with light grain by libvips, which streams:
+    ImageMagick's resource policy refuses pictures this large."""
+    width, height = size.split("x")
+    scratch = os.path.join(work, "scratch")
+    os.makedirs(scratch, exist_ok=True)
+    upscaled, noise, grainy = (os.path.join(scratch, n + ".v") for n in ("up", "noise", "grainy"))
+    for argv in (["vips", "thumbnail", source, upscaled, width, "--height", height, "--size", "force"],
+                 ["vips", "gaussnoise", noise, width, height, "--sigma", "8", "--mean", "0"],
+                 ["vips", "add", upscaled, noise, grainy],
+                 ["vips", "cast", grainy, upscaled, "uchar"],
+                 ["vips", "copy", upscaled,
+                  photo + ("[Q=92,strip]" if photo.endswith(".jpg") else "[compression=6,strip]")]):
+        subprocess.run(argv, check=True)
+    shutil.rmtree(scratch)
+
+
 def prepare_photos(args, work, sizes):
     """One photo of each size, made from the sample photo, and a batch of copies."""
     source = os.path.join(args.photos, "rocket.jpg")
@@ -119,15 +136,21 @@ def prepare_photos(args, work, sizes):
     for size in sizes:
         folder = os.path.join(work, "photos-" + size)
         os.makedirs(folder)
-        photo = os.path.join(folder, "photo.jpg")
+        extension = args.photo_format
+        photo = os.path.join(folder, "photo." + extension)
         # Light grain makes the JPEG as big and as slow to decode as a camera's (about
         # 10 MB at 24 MP); a smooth upscale would compress to a fifth of that.
-        subprocess.run([args.convert, source, "-strip", "-filter", "Catrom", "-resize", size + "!",
-                        "-attenuate", "0.3", "+noise", "Gaussian", "-quality", "92", photo],
-                       check=True)
+        # PNGs at zlib level 6, as most programs write them.
+        if megapixels(size) > 60:
+            make_huge_photo(source, size, photo, work)
+        else:
+            quality = ["-quality", "92"] if extension == "jpg" else ["-define", "png:compression-level=6"]
+            subprocess.run([args.convert, source, "-strip", "-filter", "Catrom", "-resize", size + "!",
+                            "-attenuate", "0.3", "+noise", "Gaussian"] + quality + [photo],
+                           check=True)
         batch = []
         for i in range(args.batch):
-            copy = os.path.join(folder, f"{i:03d}.jpg")
+            copy = os.path.join(folder, f"{i:03d}.{extension}")
             shutil.copy(photo, copy)
             batch.append(copy)
         os.remove(photo)
@@ -223,6 +246,8 @@ def main():
                         help="photo sizes (about 0.3, 2, 12, 24 and 50 MP)")
     parser.add_argument("--jobs", default="1,2,4,all",
                         help=f"worker counts; 'all' is every core of the affinity mask ({len(cpus)})")
+    parser.add_argument("--photo-format", default="jpg", choices=["jpg", "png"],
+                        help="the photos' format (JPEG by default)")
     parser.add_argument("--batch", type=int, default=16, help="photos in a batch")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--png-level", default="1",

@@ -14,8 +14,10 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "box_shrink.h"
 #include "library_messages.h"
 #include "pictures.h"
+#include "png_shrink.h"
 
 namespace tovincli {
 
@@ -111,13 +113,14 @@ void EndJpegDecode(j_common_ptr decoder) {
 enum class JpegOutcome { Decoded, Failed, LeftToFreeImage };
 
 // A JPEG decoded by libjpeg-turbo at eighths/8 of its size, with the accurate
-// inverse DCT as FreeImage's JPEG_ACCURATE, straight into a bitmap laid out as
+// inverse DCT as FreeImage's JPEG_ACCURATE, then shrunk in boxes of box x box
+// pixels row by row (box_shrink.h; 1: none), straight into a bitmap laid out as
 // FreeImage's (BGR rows from the bottom, or 8-bit grey levels). CMYK and YCCK
 // pictures are left to FreeImage, whose reading of Adobe's inverted CMYK the
 // colour conversion expects. Nothing in this function may need destroying when
-// the error handler jumps back into it.
+// the error handler jumps back into it: what it holds is released in finish.
 JpegOutcome DecodeJpegScaled(const std::string& path, tovin::Size expected, unsigned eighths,
-                             DecodedPixels& decoded) {
+                             unsigned box, DecodedPixels& decoded) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return JpegOutcome::LeftToFreeImage;
     jpeg_decompress_struct decoder;
@@ -127,12 +130,16 @@ JpegOutcome DecodeJpegScaled(const std::string& path, tovin::Size expected, unsi
     errors.manager.output_message = PassJpegMessageOn;
     FIBITMAP* volatile pixels = nullptr;
     JOCTET* volatile profile = nullptr;
+    JSAMPLE* volatile row = nullptr;
+    BoxShrinker* volatile shrinker = nullptr;
     unsigned profileSize = 0;
     jpeg_create_decompress(&decoder);
     const auto finish = [&](JpegOutcome outcome) {
         jpeg_destroy_decompress(&decoder);
         std::fclose(file);
         std::free(profile);
+        std::free(row);
+        delete shrinker;
         if (outcome != JpegOutcome::Decoded && pixels) FreeImage_Unload(pixels);
         return outcome;
     };
@@ -144,18 +151,20 @@ JpegOutcome DecodeJpegScaled(const std::string& path, tovin::Size expected, unsi
     if (decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK)
         return finish(JpegOutcome::LeftToFreeImage);
     const bool grey = decoder.jpeg_color_space == JCS_GRAYSCALE;
+    const unsigned channels = grey ? 1 : 3;
     decoder.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     decoder.dct_method = JDCT_ISLOW;
     decoder.scale_num = eighths;
     decoder.scale_denom = 8;
     jpeg_calc_output_dimensions(&decoder);
-    if (decoder.output_width != expected.width || decoder.output_height != expected.height)
+    if (BoxShrunkSide(decoder.output_width, box) != expected.width ||
+        BoxShrunkSide(decoder.output_height, box) != expected.height)
         return finish(JpegOutcome::LeftToFreeImage);
     {
         JOCTET* bytes = nullptr;
         if (jpeg_read_icc_profile(&decoder, &bytes, &profileSize)) profile = bytes;
     }
-    pixels = FreeImage_Allocate(expected.width, expected.height, grey ? 8 : 24);
+    pixels = FreeImage_Allocate(expected.width, expected.height, channels * 8);
     if (!pixels) return finish(JpegOutcome::Failed);
     if (grey) {
         RGBQUAD* palette = FreeImage_GetPalette(pixels);
@@ -165,9 +174,20 @@ JpegOutcome DecodeJpegScaled(const std::string& path, tovin::Size expected, unsi
         }
     }
     jpeg_start_decompress(&decoder);
-    while (decoder.output_scanline < decoder.output_height) {
-        JSAMPROW row = FreeImage_GetScanLine(pixels, decoder.output_height - 1 - decoder.output_scanline);
-        jpeg_read_scanlines(&decoder, &row, 1);
+    if (box == 1) {
+        while (decoder.output_scanline < decoder.output_height) {
+            JSAMPROW line = FreeImage_GetScanLine(pixels, decoder.output_height - 1 - decoder.output_scanline);
+            jpeg_read_scanlines(&decoder, &line, 1);
+        }
+    } else {
+        row = static_cast<JSAMPLE*>(std::malloc(size_t{decoder.output_width} * channels));
+        if (!row) return finish(JpegOutcome::Failed);
+        shrinker = new BoxShrinker(pixels, decoder.output_width, decoder.output_height, channels, box);
+        while (decoder.output_scanline < decoder.output_height) {
+            JSAMPROW line = row;
+            jpeg_read_scanlines(&decoder, &line, 1);
+            shrinker->AddRow(row);
+        }
     }
     jpeg_finish_decompress(&decoder);
     decoded.pixels.reset(pixels);
@@ -210,35 +230,66 @@ std::optional<ShrinkTarget> ShrinkTargetFor(const Placement& placement, bool exa
     return ShrinkTarget{mode, {width, height}};
 }
 
-tovin::Size ReducedSize(tovin::Size picture, unsigned eighths) {
+tovin::Size ReducedSize(tovin::Size picture, unsigned eighths, unsigned box) {
     const auto side = [&](unsigned length) {
-        return static_cast<unsigned>((uint64_t{length} * eighths + 7) / 8);
+        const uint64_t scaled = (uint64_t{length} * eighths + 7) / 8;
+        return static_cast<unsigned>((scaled + box - 1) / box);
     };
     return {side(picture.width), side(picture.height)};
 }
 
+namespace {
+
+// The largest box factor after a decode at eighths/8 that can still leave a
+// side of twice the wanted one: ceil(reduced / box) >= 2 wanted needs
+// box < reduced / (2 wanted - 1).
+unsigned LargestBoxToTry(tovin::Size upright, unsigned eighths, tovin::Size wanted) {
+    const tovin::Size reduced = ReducedSize(upright, eighths);
+    const uint64_t byWidth = reduced.width / (2 * uint64_t{wanted.width} - 1);
+    const uint64_t byHeight = reduced.height / (2 * uint64_t{wanted.height} - 1);
+    return static_cast<unsigned>(std::min<uint64_t>({byWidth, byHeight, kLargestBox}));
+}
+
+}  // namespace
+
 Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright, ReductionSteps steps) {
     if (upright.width == 0 || upright.height == 0 || target.base.width == 0 ||
         target.base.height == 0)
-        return {8, upright};
+        return {8, 1, upright};
     const tovin::Size wanted = tovin::ScaledSize(target.mode, target.base, upright);
+    if (wanted.width == 0 || wanted.height == 0) return {8, 1, upright};
     const auto placedAlike = [&](tovin::Size kept) {
         const tovin::Size scaled = tovin::ScaledSize(target.mode, target.base, kept);
         return scaled.width == wanted.width && scaled.height == wanted.height;
     };
-    for (unsigned eighths = 1; eighths < 8;
-         eighths = steps == ReductionSteps::Halvings ? 2 * eighths : eighths + 1) {
-        const tovin::Size reduced = ReducedSize(upright, eighths);
-        if (!CoversTwice(reduced, wanted)) continue;
-        const tovin::Size whole{static_cast<unsigned>(uint64_t{upright.width} * eighths / 8),
-                                static_cast<unsigned>(uint64_t{upright.height} * eighths / 8)};
+    Reduction chosen{8, 1, upright};
+    const auto fits = [&](unsigned eighths, unsigned box) {
+        const tovin::Size reduced = ReducedSize(upright, eighths, box);
+        if (!CoversTwice(reduced, wanted)) return false;
+        const uint64_t divisor = uint64_t{8} * box;
+        const tovin::Size whole{static_cast<unsigned>(uint64_t{upright.width} * eighths / divisor),
+                                static_cast<unsigned>(uint64_t{upright.height} * eighths / divisor)};
         for (const tovin::Size kept : {reduced, tovin::Size{whole.width, reduced.height},
                                        tovin::Size{reduced.width, whole.height}, whole}) {
-            if (kept.width > 0 && kept.height > 0 && CoversTwice(kept, wanted) && placedAlike(kept))
-                return {eighths, kept};
+            if (kept.width > 0 && kept.height > 0 && CoversTwice(kept, wanted) && placedAlike(kept)) {
+                chosen = {eighths, box, kept};
+                return true;
+            }
         }
+        return false;
+    };
+    // Smallest first: boxes of the smallest decode (1/8 for JPEG, the whole
+    // picture for PNG), largest box first; then M/8 from 1/8 up.
+    if (steps != ReductionSteps::Halvings) {
+        const unsigned smallest = steps == ReductionSteps::Boxes ? 8 : 1;
+        for (unsigned box = LargestBoxToTry(upright, smallest, wanted); box >= 2; --box)
+            if (fits(smallest, box)) return chosen;
     }
-    return {8, upright};
+    if (steps == ReductionSteps::Boxes) return chosen;
+    for (unsigned eighths = 1; eighths < 8;
+         eighths = steps == ReductionSteps::Halvings ? 2 * eighths : eighths + 1)
+        if (fits(eighths, 1)) return chosen;
+    return chosen;
 }
 
 bool OrientationSwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
@@ -259,8 +310,18 @@ bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTar
                    DecodedPixels& decoded, std::string& reason) {
     const tovin::Size stored{source.width, source.height};
     const bool turned = OrientationSwapsSides(orientation);
-    const bool reducible = !source.heif && (source.format == FIF_JPEG || source.format == FIF_WEBP);
-    Reduction reduction = reducible ? ChooseReduction(target, Upright(stored, turned)) : Reduction{};
+    const tovin::Size upright = Upright(stored, turned);
+    if (source.heif) return DecodeFully(source, decoded, reason);
+
+    if (source.format == FIF_PNG) {
+        const Reduction reduction = ChooseReduction(target, upright, ReductionSteps::Boxes);
+        if (reduction.box > 1 &&
+            DecodePngShrunk(source.path, reduction.box, decoded) == RowDecodeOutcome::Decoded)
+            return KeepPart(Upright(reduction.kept, turned), decoded, reason);
+        return DecodeFully(source, decoded, reason);
+    }
+    const bool reducible = source.format == FIF_JPEG || source.format == FIF_WEBP;
+    Reduction reduction = reducible ? ChooseReduction(target, upright) : Reduction{};
     if (reduction.eighths == 8) return DecodeFully(source, decoded, reason);
 
     if (source.format == FIF_WEBP) {
@@ -270,8 +331,8 @@ bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTar
         return DecodeFully(source, decoded, reason);
     }
     ClearCaughtMessages();
-    switch (DecodeJpegScaled(source.path, ReducedSize(stored, reduction.eighths), reduction.eighths,
-                             decoded)) {
+    switch (DecodeJpegScaled(source.path, ReducedSize(stored, reduction.eighths, reduction.box),
+                             reduction.eighths, reduction.box, decoded)) {
         case JpegOutcome::Decoded:
             decoded.messages = CaughtMessages();
             return KeepPart(Upright(reduction.kept, turned), decoded, reason);
@@ -282,7 +343,7 @@ bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTar
         }
         case JpegOutcome::LeftToFreeImage: break;
     }
-    reduction = ChooseReduction(target, Upright(stored, turned), ReductionSteps::Halvings);
+    reduction = ChooseReduction(target, upright, ReductionSteps::Halvings);
     if (!DecodeFully(source, decoded, reason, JpegReductionFlags(stored, reduction.eighths)))
         return false;
     return KeepPart(Upright(reduction.kept, turned), decoded, reason);

@@ -31,12 +31,18 @@ std::optional<ShrinkTarget> ShrinkTargetFor(const Placement& placement, bool exa
 // decoder rounds up from a part of a pixel.
 struct Reduction {
     unsigned eighths = 8;     // decoded at eighths/8 of its size; 8: whole
+    unsigned box = 1;         // then shrunk by this whole factor in boxes (box_shrink.h)
     tovin::Size kept{0, 0};   // the picture's size, or the reduced picture's part handed on
 };
 
-// The scales a decoder offers: any M/8 (libjpeg-turbo, libwebp), or only 1/2,
-// 1/4 and 1/8 (FreeImage's JPEG size hint).
-enum class ReductionSteps { Eighths, Halvings };
+// The scales a decoder offers: any M/8 and beyond 1/8 boxes of 1/8
+// (libjpeg-turbo), only 1/2, 1/4 and 1/8 (FreeImage's JPEG size hint), or
+// boxes of any whole factor (decoders that give rows: PNG).
+enum class ReductionSteps { Eighths, Halvings, Boxes };
+
+// The largest box factor tried: the sum of 4096 x 4096 samples of 255 still
+// fits in 32 bits.
+inline constexpr unsigned kLargestBox = 4096;
 
 // The smallest scale M/8 of those offered at which a picture of this upright
 // size, each side rounded up as the decoders round it, still covers twice the
@@ -50,8 +56,8 @@ Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright,
                           ReductionSteps steps = ReductionSteps::Eighths);
 
 // The picture's sides times eighths/8, rounded up (as libjpeg-turbo and
-// FreeImage round them).
-tovin::Size ReducedSize(tovin::Size picture, unsigned eighths);
+// FreeImage round them), then divided by box, rounded up.
+tovin::Size ReducedSize(tovin::Size picture, unsigned eighths, unsigned box = 1);
 
 // EXIF orientations 5 to 8 turn the stored picture a quarter turn: its sides swap.
 bool OrientationSwapsSides(int orientation);
@@ -62,10 +68,11 @@ bool OrientationSwapsSides(int orientation);
 int JpegReductionFlags(tovin::Size stored, unsigned eighths);
 
 // Step 3 of reading a picture (pictures.h) with shrink-on-load: a JPEG (through
-// libjpeg-turbo's M/8 scaling; a CMYK one through FreeImage's size hint) or a
-// still WebP (through libwebp's scaling) of the stored size in its header,
-// turned by the EXIF orientation, is decoded reduced as ChooseReduction allows;
-// anything else whole (DecodeFully). What the decoder says about damage is
+// libjpeg-turbo's M/8 scaling and, beyond 1/8, boxes; a CMYK one through
+// FreeImage's size hint), a still WebP (through libwebp's scaling) or a
+// non-interlaced PNG of 8 bits or RGB of 16 (boxes, row by row) of the stored
+// size in its header, turned by the EXIF orientation, is decoded reduced as
+// ChooseReduction allows; anything else whole (DecodeFully). What the decoder says about damage is
 // kept as DecodeFully keeps it, in libjpeg's own words. The pixels may be a
 // view into decoded.storage, which must outlive them.
 bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTarget& target,

@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <random>
 
+#include "descriptor.h"
 #include "library_messages.h"
 
 namespace tovincli {
@@ -22,31 +24,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Temporary names of writes in progress, for the interrupt handler; a slot is
-// claimed by a writer for the time its named temporary file exists.
+// Temporary names of writes in progress, for the interrupt handler: the folder's
+// descriptor and the name in it; a slot is claimed by a writer for the time its
+// named temporary file exists (and its folder descriptor is open).
 constexpr int kTemporarySlots = 512;
-char temporaryNames[kTemporarySlots][PATH_MAX];
+struct TemporarySlot {
+    int folder;
+    char name[NAME_MAX + 1];
+};
+TemporarySlot temporaryFiles[kTemporarySlots];
 std::atomic<bool> slotInUse[kTemporarySlots];
 
-class TemporaryName {
+class InterruptCleanup {
 public:
-    explicit TemporaryName(const std::string& path) {
+    InterruptCleanup(int folder, const std::string& name) {
         for (int i = 0; i < kTemporarySlots; ++i) {
             bool expected = false;
-            if (path.size() < PATH_MAX &&
-                slotInUse[i].compare_exchange_strong(expected, true)) {
-                std::memcpy(temporaryNames[i], path.c_str(), path.size() + 1);
+            if (name.size() <= NAME_MAX && slotInUse[i].compare_exchange_strong(expected, true)) {
+                temporaryFiles[i].folder = folder;
+                std::memcpy(temporaryFiles[i].name, name.c_str(), name.size() + 1);
                 slot_ = i;
                 return;
             }
         }
     }
     // The file has its final name or is gone; the handler must not touch it.
-    ~TemporaryName() {
+    ~InterruptCleanup() {
         if (slot_ >= 0) slotInUse[slot_].store(false);
     }
-    TemporaryName(const TemporaryName&) = delete;
-    TemporaryName& operator=(const TemporaryName&) = delete;
+    InterruptCleanup(const InterruptCleanup&) = delete;
+    InterruptCleanup& operator=(const InterruptCleanup&) = delete;
 
 private:
     int slot_ = -1;
@@ -54,7 +61,7 @@ private:
 
 void RemoveTemporaryFilesAndStop(int signal) {
     for (int i = 0; i < kTemporarySlots; ++i)
-        if (slotInUse[i].load()) unlink(temporaryNames[i]);
+        if (slotInUse[i].load()) unlinkat(temporaryFiles[i].folder, temporaryFiles[i].name, 0);
     ::signal(signal, SIG_DFL);
     raise(signal);
 }
@@ -108,11 +115,13 @@ const mode_t kUmask = [] {
     return mask;
 }();
 
-constexpr const char kTemporaryMark[] = ".tovin-";
-constexpr size_t kTemporarySuffixLength = 6;  // as mkstemp's XXXXXX
+// A temporary name says whose it is in words nobody would type for a file of
+// their own: ".NAME.tovin-unfinished-" and twelve random letters and digits.
+constexpr const char kTemporaryMark[] = ".tovin-unfinished-";
+constexpr size_t kTemporarySuffixLength = 12;
 
 std::string RandomSuffix() {
-    thread_local std::mt19937 random(std::random_device{}());
+    thread_local std::mt19937_64 random(std::random_device{}());
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string suffix;
     for (size_t i = 0; i < kTemporarySuffixLength; ++i)
@@ -120,55 +129,58 @@ std::string RandomSuffix() {
     return suffix;
 }
 
-std::string HiddenTemporaryPath(const fs::path& target) {
-    std::string name = ".";
-    name += target.filename().string();
-    name += kTemporaryMark;
-    return (target.parent_path() / name).string();
+std::string NewTemporaryName(const std::string& target) {
+    return "." + target + kTemporaryMark + RandomSuffix();
 }
 
 // Gives a finished temporary file the target's name.
-WriteResult Publish(const std::string& temporary, const fs::path& target, bool replace,
-                    std::string& reason) {
+WriteResult Publish(int folder, const std::string& temporary, const std::string& target,
+                    bool replace, std::string& reason) {
     if (replace) {
-        if (rename(temporary.c_str(), target.c_str()) == 0) return WriteResult::Written;
+        if (renameat(folder, temporary.c_str(), folder, target.c_str()) == 0)
+            return WriteResult::Written;
     } else {
-        if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
-            0)
+        if (renameat2(folder, temporary.c_str(), folder, target.c_str(), RENAME_NOREPLACE) == 0)
             return WriteResult::Written;
         if (errno == EINVAL || errno == ENOSYS) {  // file systems without it
-            if (link(temporary.c_str(), target.c_str()) == 0) {
-                unlink(temporary.c_str());
+            if (linkat(folder, temporary.c_str(), folder, target.c_str(), 0) == 0) {
+                unlinkat(folder, temporary.c_str(), 0);
                 return WriteResult::Written;
             }
         }
         if (errno == EEXIST) {
-            unlink(temporary.c_str());
+            unlinkat(folder, temporary.c_str(), 0);
             return WriteResult::Exists;
         }
     }
     reason = std::strerror(errno);
-    unlink(temporary.c_str());
+    unlinkat(folder, temporary.c_str(), 0);
     return WriteResult::Failed;
 }
 
 // A named temporary file beside the target, for file systems without nameless files.
-WriteResult WriteThroughNamedFile(const FileContent& content, const fs::path& target, bool replace,
-                                  std::string& reason) {
-    std::string temporary = HiddenTemporaryPath(target) + "XXXXXX";
-    const int fd = mkstemp(temporary.data());
+WriteResult WriteThroughNamedFile(const FileContent& content, int folder, const std::string& target,
+                                  bool replace, std::string& reason) {
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = NewTemporaryName(target);
+        fd = openat(folder, temporary.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         reason = std::strerror(errno);
         return WriteResult::Failed;
     }
-    TemporaryName guard(temporary);
+    InterruptCleanup guard(folder, temporary);
     fchmod(fd, 0666 & ~kUmask);
     reason = FillAndClose(content, fd);
     if (!reason.empty()) {
-        unlink(temporary.c_str());
+        unlinkat(folder, temporary.c_str(), 0);
         return WriteResult::Failed;
     }
-    return Publish(temporary, target, replace, reason);
+    return Publish(folder, temporary, target, replace, reason);
 }
 
 }  // namespace
@@ -183,18 +195,31 @@ bool IsTemporaryName(const std::string& fileName) {
     return true;
 }
 
-size_t RemoveStaleTemporaryFiles(const fs::path& folder, fs::file_time_type started) {
-    const fs::file_time_type staleBefore = started - std::chrono::minutes(1);
+size_t RemoveStaleTemporaryFiles(int folder, std::chrono::system_clock::time_point started) {
+    const auto staleBefore = started - std::chrono::minutes(1);
+    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* list = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!list) {
+        if (listed >= 0) close(listed);
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(list))
+        if (IsTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+    closedir(list);
     size_t removed = 0;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        std::error_code fileError;
-        if (!IsTemporaryName(it->path().filename().string()) ||
-            !it->is_regular_file(fileError) || it->is_symlink(fileError))
+    for (const std::string& name : names) {
+        // Only a file tovin could have left: a regular file of this user with
+        // no other name, looked at without following a link.
+        struct stat info;
+        if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink != 1)
             continue;
-        const fs::file_time_type written = it->last_write_time(fileError);
-        if (!fileError && written < staleBefore && fs::remove(it->path(), fileError)) ++removed;
+        const auto written = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        if (written < staleBefore && unlinkat(folder, name.c_str(), 0) == 0) ++removed;
     }
     return removed;
 }
@@ -244,21 +269,49 @@ WriteResult WriteBitmapFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flag
     return WriteFile(SavedBitmap(bitmap, format, flags), target, replace, reason);
 }
 
+WriteResult WriteBitmapFileAt(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, int folder,
+                              const std::string& target, bool replace, std::string& reason) {
+    return WriteFileAt(SavedBitmap(bitmap, format, flags), folder, target, replace, reason);
+}
+
 WriteResult WriteBytesFile(const std::vector<uint8_t>& bytes, const fs::path& target, bool replace,
                            std::string& reason) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const Descriptor opened(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid()) {
+        reason = std::strerror(errno);
+        return WriteResult::Failed;
+    }
+    return WriteBytesFileAt(bytes, opened.get(), target.filename().string(), replace, reason);
+}
+
+WriteResult WriteBytesFileAt(const std::vector<uint8_t>& bytes, int folder,
+                             const std::string& target, bool replace, std::string& reason) {
     const FileContent content = [&bytes](FILE* stream) -> std::string {
         if (std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size()) return {};
         return std::strerror(errno);
     };
-    return WriteFile(content, target, replace, reason);
+    return WriteFileAt(content, folder, target, replace, reason);
 }
 
 WriteResult WriteFile(const FileContent& content, const fs::path& target, bool replace,
                       std::string& reason) {
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return WriteResult::Failed;
+    }
+    const WriteResult result = WriteFileAt(content, fd, target.filename().string(), replace, reason);
+    close(fd);
+    return result;
+}
+
+WriteResult WriteFileAt(const FileContent& content, int folder, const std::string& target,
+                        bool replace, std::string& reason) {
     // A nameless file vanishes by itself if the process dies before it is named.
-    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0) return WriteThroughNamedFile(content, target, replace, reason);
+    const int fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return WriteThroughNamedFile(content, folder, target, replace, reason);
 
     const int named = dup(fd);  // kept open to give the file a name afterwards
     reason = FillAndClose(content, fd);
@@ -271,7 +324,7 @@ WriteResult WriteFile(const FileContent& content, const fs::path& target, bool r
     WriteResult result;
     if (!replace) {
         // link fails rather than replace an existing name
-        if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        if (linkat(AT_FDCWD, procPath.c_str(), folder, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
             result = WriteResult::Written;
         else if (errno == EEXIST)
             result = WriteResult::Exists;
@@ -280,11 +333,11 @@ WriteResult WriteFile(const FileContent& content, const fs::path& target, bool r
             result = WriteResult::Failed;
         }
     } else {
-        const std::string temporary = HiddenTemporaryPath(target) + RandomSuffix();
-        TemporaryName guard(temporary);
-        if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) ==
-            0) {
-            result = Publish(temporary, target, true, reason);
+        // Replacing takes a rename, and a rename takes a name: a temporary one.
+        const std::string temporary = NewTemporaryName(target);
+        InterruptCleanup guard(folder, temporary);
+        if (linkat(AT_FDCWD, procPath.c_str(), folder, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            result = Publish(folder, temporary, target, true, reason);
         } else {
             reason = std::strerror(errno);
             result = WriteResult::Failed;

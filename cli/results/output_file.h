@@ -4,6 +4,7 @@
 
 #include <FreeImage.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -30,24 +31,34 @@ bool EncodeBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
 // output). Empty on success, else why not.
 std::string WriteBytesToDescriptor(const std::vector<uint8_t>& bytes, int fd);
 
-// Whether a file name is one of tovin's temporary names: ".NAME.tovin-"
-// followed by six letters or digits.
+// Whether a file name is one of tovin's temporary names: ".NAME.tovin-unfinished-"
+// followed by twelve letters or digits.
 bool IsTemporaryName(const std::string& fileName);
 
-// Removes from the folder tovin's temporary files that an interrupted run left:
-// those last written a minute or more before started (a run writing into the
-// same folder now keeps its own). Returns how many were removed.
-size_t RemoveStaleTemporaryFiles(const std::filesystem::path& folder,
-                                 std::filesystem::file_time_type started);
+// Removes from the folder (a descriptor) tovin's temporary files that an
+// interrupted run left: a file of a temporary name that is a regular file of
+// the effective user with no other name, reached without following links, and
+// last written a minute or more before started (a run writing into the same
+// folder now keeps its own). Returns how many were removed.
+size_t RemoveStaleTemporaryFiles(int folder, std::chrono::system_clock::time_point started);
 
 // The same for a file already encoded in memory.
 WriteResult WriteBytesFile(const std::vector<uint8_t>& bytes, const std::filesystem::path& target,
                            bool replace, std::string& reason);
 
+// WriteBitmapFile, WriteBytesFile and WriteFile for the file target in a folder given by its
+// descriptor, so that the folder written into is the one that was entered.
+WriteResult WriteBitmapFileAt(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, int folder,
+                              const std::string& target, bool replace, std::string& reason);
+WriteResult WriteBytesFileAt(const std::vector<uint8_t>& bytes, int folder,
+                             const std::string& target, bool replace, std::string& reason);
+
 // Writes a file's content into the stream; empty on success, else why not.
 using FileContent = std::function<std::string(FILE* stream)>;
 WriteResult WriteFile(const FileContent& content, const std::filesystem::path& target, bool replace,
                       std::string& reason);
+WriteResult WriteFileAt(const FileContent& content, int folder, const std::string& target,
+                        bool replace, std::string& reason);
 
 // Removes the temporary files of writes in progress when the process is
 // interrupted (SIGINT, SIGTERM, SIGHUP); install once at start.

@@ -9,6 +9,7 @@
 #include "library_messages.h"
 #include "module_loader.h"
 #include "style_warnings.h"
+#include "private_module.h"
 #include "style_folders.h"
 #include "setup/style_names.h"
 #include "suggestions.h"
@@ -63,25 +64,41 @@ bool IsPreloaded(const std::string& style, const StyleSettings& settings) {
            settings.preloaded.end();
 }
 
+std::vector<std::string> PreloadsOfStyle(const std::string& style, const StyleSettings& settings) {
+    std::vector<std::string> kept;
+    for (const std::string& name : settings.preloaded)
+        if (name == style) kept.push_back(name);
+    return kept;
+}
+
 // An absolute path, so that dlopen opens this file rather than searching the
 // library path for a bare file name.
 ModuleHost::ModuleHost(const fs::path& modulePath, const std::vector<std::string>& styleDirs,
-                       RescaleChoice rescale)
+                       RescaleChoice rescale, const std::optional<std::string>& onlyStyle)
     : modulePath_(fs::absolute(modulePath)) {
     std::error_code error;
     if (!fs::exists(modulePath_, error))
         throw ModuleError("no module at " + modulePath.string());
     settings_ = ReadStyleSettings(modulePath_);
-    fs::path loadPath = modulePath_;
-    if (const std::vector<fs::path> own = OwnStyleFolders(styleDirs); !own.empty()) {
-        privateModule_ = std::make_unique<PrivateModule>(modulePath_, settings_, own);
-        loadPath = privateModule_->ModulePath();
-        const StyleSettings moduleSettings = settings_;
-        settings_ = ReadStyleSettings(loadPath);
-        settings_.gatheredFolders = SearchedStyleFolders(moduleSettings, own);
+    std::string loadPath = modulePath_.string();
+    const std::vector<std::string> preloaded =
+        onlyStyle ? PreloadsOfStyle(*onlyStyle, settings_) : settings_.preloaded;
+    const std::vector<fs::path> own = OwnStyleFolders(styleDirs);
+    // The module preloads what its settings file names, and reads only the one
+    // beside its own file: settings of the run's own need a module of its own.
+    if (!own.empty() || preloaded != settings_.preloaded) {
+        privateModule_ = std::make_unique<PrivateModule>(modulePath_, settings_, own, preloaded);
+        loadPath = privateModule_->LoadPath();
+        if (own.empty()) {
+            settings_.preloaded = preloaded;
+        } else {
+            const StyleSettings moduleSettings = settings_;
+            settings_ = ReadStyleSettings(privateModule_->ModulePath());
+            settings_.gatheredFolders = SearchedStyleFolders(moduleSettings, own);
+        }
     }
     try {
-        module_ = std::make_unique<hostkit::LoadedModule>(loadPath.string());
+        module_ = std::make_unique<hostkit::LoadedModule>(loadPath);
     } catch (const std::exception& failure) {
         throw ModuleError("cannot load the module " + modulePath.string() + ": " + failure.what());
     }

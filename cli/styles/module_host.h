@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "module_error.h"
@@ -36,10 +37,14 @@ class ModuleHost {
 public:
     // Loads the module and calls Loaded. With folders of one's own styles
     // (--styles, the per-user folder), loads a private copy of the module
-    // whose style folder gathers them and the module's own. Throws ModuleError.
+    // whose style folder gathers them and the module's own. With onlyStyle,
+    // the module preloads that style alone (if its settings preload it), so
+    // that a run decodes no style it does not use; that too takes a private
+    // copy whose settings say so. Throws ModuleError.
     explicit ModuleHost(const std::filesystem::path& modulePath,
                         const std::vector<std::string>& styleDirs = {},
-                        RescaleChoice rescale = RescaleChoice::FreeImage);
+                        RescaleChoice rescale = RescaleChoice::FreeImage,
+                        const std::optional<std::string>& onlyStyle = std::nullopt);
     // Calls Unloaded, then unloads the module (its style cache is released now).
     ~ModuleHost();
     ModuleHost(const ModuleHost&) = delete;
@@ -72,6 +77,10 @@ std::string RefuseStyleName(const std::string& style, const StyleSettings& setti
 // What to tell the user when OnConvert did not record the style, with the
 // nearest names of the styles there are ("did you mean Film?").
 std::string DescribeMissingStyle(const std::string& style, const StyleSettings& settings);
+
+// The settings' preloads that name the style: what a run framing only that
+// style needs preloaded.
+std::vector<std::string> PreloadsOfStyle(const std::string& style, const StyleSettings& settings);
 
 // Whether the settings preload the style, so that the module blends the images
 // it keeps rather than reading them for each picture.

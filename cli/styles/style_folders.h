@@ -1,7 +1,7 @@
 // Styles of one's own, without root: folders searched before the module's own
-// style folder (--styles DIR, then the per-user folder), and the private module
-// folder through which the module, which reads only the one folder its
-// settings file names, sees them all.
+// style folder (--styles DIR, then the per-user folder), gathered into the
+// private module folder (private_module.h) through which the module, which
+// reads only the one folder its settings file names, sees them all.
 #pragma once
 
 #include <filesystem>
@@ -15,8 +15,8 @@ namespace tovincli {
 // $XDG_DATA_HOME/tovin/styles, or ~/.local/share/tovin/styles.
 std::filesystem::path PerUserStyleFolder();
 
-// Where private module folders are made: $XDG_CACHE_HOME/tovin/modules, or
-// ~/.cache/tovin/modules.
+// Where private module folders are made: $XDG_RUNTIME_DIR/tovin/modules where
+// that is set, else $XDG_CACHE_HOME/tovin/modules, or ~/.cache/tovin/modules.
 std::filesystem::path PrivateModulesFolder();
 
 // The folders of one's own styles, in the order they are searched: each
@@ -43,29 +43,6 @@ struct GatheredStyles {
 // Every sub-folder of the folders by its name. A name found in two folders is
 // taken from the folder searched first; the later one is hidden.
 GatheredStyles GatherStyles(const std::vector<std::filesystem::path>& folders);
-
-// A module folder of this run's own under PrivateModulesFolder(): the module
-// (hard-linked, or copied), a style folder of links to every gathered style,
-// and a settings file naming that folder and preloading what the module's own
-// settings preload. Each run makes its own, so runs at once never share one
-// and a new module version is used at the next run; it is removed when this
-// object goes, and the folder of a run that was killed is removed by the next.
-class PrivateModule {
-public:
-    // Throws ModuleError.
-    PrivateModule(const std::filesystem::path& modulePath, const StyleSettings& moduleSettings,
-                  const std::vector<std::filesystem::path>& ownFolders);
-    ~PrivateModule();
-    PrivateModule(const PrivateModule&) = delete;
-    PrivateModule& operator=(const PrivateModule&) = delete;
-
-    std::filesystem::path ModulePath() const;
-
-private:
-    std::filesystem::path folder_;
-    std::filesystem::path module_;
-    int lock_ = -1;  // held while the folder is in use
-};
 
 // The folders styles are read from, first searched first: the own folders,
 // then the module's style folder (if its settings name one).

@@ -1,0 +1,120 @@
+#include "trusted_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace tovincli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool WritableByOthers(const struct stat& info) { return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+std::string WritableReason(const struct stat& info) {
+    return (info.st_mode & S_IWOTH) ? "is writable by others" : "is writable by its group";
+}
+
+// Removed trees are tovin's own and two levels deep; the bound only keeps a
+// tree that is not what it should be from exhausting the stack.
+constexpr int kDeepestRemoval = 16;
+
+bool RemoveOwnTreeAt(int folder, const std::string& name, int depth) {
+    struct stat info;
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (info.st_uid != geteuid()) return false;
+    if (!S_ISDIR(info.st_mode)) return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+    if (depth >= kDeepestRemoval) return false;
+
+    Descriptor inside(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!inside.valid()) return false;
+    const int listed = fcntl(inside.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* list = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!list) {
+        if (listed >= 0) close(listed);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(list)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    closedir(list);
+    bool all = true;
+    for (const std::string& entry : names) all = RemoveOwnTreeAt(inside.get(), entry, depth + 1) && all;
+    return all && (unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+// The next level down from at, made with mode 0700 when it is missing.
+Descriptor OpenOrMakeLevel(int at, const fs::path& name, const fs::path& shown) {
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Descriptor level(openat(at, name.c_str(), kFlags));
+    if (!level.valid() && errno == ENOENT) {
+        // mkdirat's mode is only narrowed by the umask, so 0700 stays 0700.
+        if (mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST)
+            throw UntrustedFolder("cannot make " + shown.string() + ": " + std::strerror(errno));
+        level = Descriptor(openat(at, name.c_str(), kFlags));
+    }
+    if (level.valid()) return level;
+    const int error = errno;
+    struct stat info;
+    if (fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+        throw UntrustedFolder(shown.string() + " is a symbolic link");
+    if (error == ENOTDIR) throw UntrustedFolder(shown.string() + " is not a folder");
+    throw UntrustedFolder("cannot open " + shown.string() + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+std::string FolderDistrust(const struct stat& info, uid_t user, bool aboveIsShared, bool last) {
+    if (!S_ISDIR(info.st_mode)) return "is not a folder";
+    if (info.st_uid != 0 && info.st_uid != user) return "belongs to uid " + std::to_string(info.st_uid);
+    if (aboveIsShared && info.st_uid != user)
+        return "belongs to uid " + std::to_string(info.st_uid) +
+               " and lies in a folder others can write to";
+    if (WritableByOthers(info) && (last || !(info.st_mode & S_ISVTX))) return WritableReason(info);
+    return {};
+}
+
+std::string FileDistrust(const struct stat& info, uid_t user) {
+    if (!S_ISREG(info.st_mode)) return "is not a regular file";
+    if (info.st_uid != 0 && info.st_uid != user) return "belongs to uid " + std::to_string(info.st_uid);
+    if (WritableByOthers(info)) return WritableReason(info);
+    return {};
+}
+
+Descriptor OpenTrustedFolder(const fs::path& folder) {
+    std::error_code error;
+    const fs::path real = fs::weakly_canonical(fs::absolute(folder, error), error);
+    if (error || !real.is_absolute())
+        throw UntrustedFolder("cannot find " + folder.string() + ": " + error.message());
+    const uid_t user = geteuid();
+    Descriptor at(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    fs::path here = "/";
+    const fs::path below = real.relative_path();
+    bool aboveIsShared = false;
+    auto component = below.begin();
+    for (;;) {
+        struct stat info;
+        if (!at.valid() || fstat(at.get(), &info) != 0)
+            throw UntrustedFolder("cannot examine " + here.string() + ": " + std::strerror(errno));
+        const bool last = component == below.end() || component->empty();
+        if (const std::string reason = FolderDistrust(info, user, aboveIsShared, last); !reason.empty())
+            throw UntrustedFolder(here.string() + " " + reason);
+        if (last) return at;
+        aboveIsShared = WritableByOthers(info);
+        here /= *component;
+        at = OpenOrMakeLevel(at.get(), *component, here);
+        ++component;
+    }
+}
+
+bool RemoveOwnTreeAt(int folder, const std::string& name) { return RemoveOwnTreeAt(folder, name, 0); }
+
+}  // namespace tovincli

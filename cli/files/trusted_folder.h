@@ -1,0 +1,50 @@
+// Folders tovin may load code from on a machine shared with other users, held
+// by descriptor. The rule is OpenSSH's StrictModes and sudo's: every folder
+// from / down belongs to root or to the effective user and no one else can
+// write to it; a sticky folder that everybody may write to (/tmp) is allowed
+// only where the next folder down is the user's own, since the sticky bit
+// keeps others from renaming or removing that one. Once a folder passes, every
+// later step goes through its descriptor (openat, mkdirat, renameat, unlinkat),
+// so nothing can be swapped in between the check and the use.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "descriptor.h"
+
+namespace tovincli {
+
+// A folder (or a file in one) that cannot be trusted; what() is one line that
+// names it and says why ("/x/cache belongs to uid 1001").
+struct UntrustedFolder : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Why a folder with these attributes cannot be trusted, or empty. aboveIsShared:
+// the folder above is a sticky one that others may write to, so this one must
+// be the user's own. last: nothing is trusted below this one, so it may not be
+// shared itself.
+std::string FolderDistrust(const struct stat& info, uid_t user, bool aboveIsShared, bool last);
+
+// Why a file with these attributes cannot be loaded as code, or empty: it must
+// be a regular file of root or the user that no one else can write to.
+std::string FileDistrust(const struct stat& info, uid_t user);
+
+// Opens the folder (O_PATH), making each missing level with mode 0700 whatever
+// the umask, and checks every level from / down by descriptor (links in the
+// part that exists beforehand are resolved first, as OpenSSH does; a link met
+// on the way down is refused). Throws UntrustedFolder.
+Descriptor OpenTrustedFolder(const std::filesystem::path& folder);
+
+// Removes the entry name of the folder and, for a folder, everything in it,
+// without following a link anywhere: a link is removed, never what it leads
+// to. Only what belongs to the effective user is removed. False when something
+// was left.
+bool RemoveOwnTreeAt(int folder, const std::string& name);
+
+}  // namespace tovincli

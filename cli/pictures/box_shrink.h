@@ -1,0 +1,44 @@
+// Shrinking a picture by a whole factor while it is decoded: rows go in one at
+// a time, top to bottom, and each box of factor x factor pixels comes out as
+// their mean, so only one row of sums is held, never the whole picture.
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace tovincli {
+
+// The reduced side: a box at the end that the side does not fill is kept, the
+// mean of the pixels it has (sides round up, as the scaled decoders round).
+unsigned BoxShrunkSide(unsigned side, unsigned factor);
+
+// Writes the shrunk picture into a FreeImage bitmap of BoxShrunkSide(width) x
+// BoxShrunkSide(height) pixels with `channels` (1 to 4) bytes each, rows from the
+// bottom as FreeImage keeps them. Rows given have width x channels bytes in
+// the bitmap's own channel order.
+class BoxShrinker {
+public:
+    BoxShrinker(FIBITMAP* target, unsigned width, unsigned height, unsigned channels,
+                unsigned factor);
+
+    // The next row of the picture, from the top.
+    void AddRow(const uint8_t* row);
+
+    // Rows added so far.
+    unsigned RowsAdded() const { return rowsAdded_; }
+
+private:
+    void WriteBoxRow();
+
+    FIBITMAP* target_;
+    unsigned width_, height_, channels_, factor_;
+    unsigned outWidth_;
+    unsigned rowsAdded_ = 0;
+    unsigned rowsInBox_ = 0;
+    unsigned boxRowsWritten_ = 0;
+    std::vector<uint32_t> sums_;  // one per channel of each box of the current box row
+};
+
+}  // namespace tovincli

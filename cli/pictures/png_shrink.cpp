@@ -1,0 +1,131 @@
+#include "png_shrink.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include "box_shrink.h"
+
+namespace tovincli {
+
+namespace {
+
+// libpng's errors end the decode through a jump; its warnings only end it
+// once the row in hand is done. Either leaves the picture to FreeImage.
+struct ReadState {
+    bool warned = false;
+};
+
+void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void OnWarning(png_structp png, png_const_charp) {
+    static_cast<ReadState*>(png_get_error_ptr(png))->warned = true;
+}
+
+// FreeImage's PNG reader corrects a file's gamma for a screen of 2.2.
+constexpr double kScreenGamma = 2.2;
+
+// Everything libpng or the error jump may leave behind, released at the end.
+// Plain data only: the jump skips destructors.
+struct Resources {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    FIBITMAP* bitmap = nullptr;
+    uint8_t* row = nullptr;
+    BoxShrinker* shrinker = nullptr;
+};
+
+void Release(Resources& held, bool keepBitmap) {
+    png_destroy_read_struct(&held.png, held.info ? &held.info : nullptr, nullptr);
+    std::free(held.row);
+    delete held.shrinker;
+    if (!keepBitmap && held.bitmap) FreeImage_Unload(held.bitmap);
+}
+
+FIBITMAP* AllocateGrey(unsigned width, unsigned height) {
+    FIBITMAP* bitmap = FreeImage_Allocate(width, height, 8);
+    if (!bitmap) return nullptr;
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    for (unsigned i = 0; i < 256; ++i) {
+        const BYTE level = static_cast<BYTE>(i);
+        palette[i] = RGBQUAD{level, level, level, 0};
+    }
+    return bitmap;
+}
+
+// The decode proper; false leaves the picture to FreeImage.
+bool ReadShrunk(std::FILE* file, unsigned factor, ReadState* state, Resources* held,
+                DecodedPixels& decoded) {
+    held->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, &OnError, &OnWarning);
+    if (!held->png) return false;
+    held->info = png_create_info_struct(held->png);
+    if (!held->info) return false;
+    if (setjmp(png_jmpbuf(held->png))) return false;
+
+    png_structp png = held->png;
+    png_infop info = held->info;
+    png_init_io(png, file);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const int colourType = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    const bool greyLevels = !(colourType & PNG_COLOR_MASK_COLOR);
+    if (state->warned || png_get_interlace_type(png, info) != PNG_INTERLACE_NONE ||
+        (depth == 16 && greyLevels))
+        return false;
+    double fileGamma = 0;
+    if (png_get_gAMA(png, info, &fileGamma)) png_set_gamma(png, kScreenGamma, fileGamma);
+    png_set_expand(png);  // palettes to RGB, grey levels under 8 bits to 8, tRNS to alpha
+    png_set_strip_16(png);  // the high byte, as FreeImage's 16 to 8 bit conversion keeps
+    const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+    if (greyLevels && alpha) png_set_gray_to_rgb(png);  // FreeImage reads grey with alpha as RGBA
+    png_set_bgr(png);
+    png_read_update_info(png, info);
+    const unsigned channels = png_get_channels(png, info);
+    if (png_get_bit_depth(png, info) != 8 || !(channels == 1 || channels == 3 || channels == 4))
+        return false;
+
+    const unsigned outWidth = BoxShrunkSide(width, factor), outHeight = BoxShrunkSide(height, factor);
+    held->bitmap = channels == 1 ? AllocateGrey(outWidth, outHeight)
+                                 : FreeImage_Allocate(outWidth, outHeight, channels * 8);
+    held->row = static_cast<uint8_t*>(std::malloc(size_t{width} * channels));
+    if (!held->bitmap || !held->row) return false;
+    held->shrinker = new BoxShrinker(held->bitmap, width, height, channels, factor);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, held->row, nullptr);
+        held->shrinker->AddRow(held->row);
+    }
+    png_read_end(png, nullptr);
+    if (state->warned) return false;
+
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileSize = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) && profile)
+        decoded.iccProfile.assign(profile, profile + profileSize);
+    return true;
+}
+
+}  // namespace
+
+RowDecodeOutcome DecodePngShrunk(const std::string& path, unsigned factor, DecodedPixels& decoded) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return RowDecodeOutcome::LeftToFreeImage;
+    ReadState state;
+    Resources held;
+    DecodedPixels shrunk;
+    const bool read = ReadShrunk(file, factor, &state, &held, shrunk);
+    std::fclose(file);
+    Release(held, read);
+    if (!read) return RowDecodeOutcome::LeftToFreeImage;
+    decoded.pixels.reset(held.bitmap);
+    decoded.iccProfile = std::move(shrunk.iccProfile);
+    decoded.messages.clear();
+    return RowDecodeOutcome::Decoded;
+}
+
+}  // namespace tovincli

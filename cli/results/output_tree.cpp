@@ -1,0 +1,108 @@
+#include "output_tree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace tovincli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Without a trailing separator, so that a path and the folders under it compare.
+fs::path Normal(const fs::path& path) {
+    fs::path normal = path.empty() ? fs::path(".") : path.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
+}
+
+}  // namespace
+
+std::string OutputTree::MakeRoot(const fs::path& root) {
+    std::lock_guard lock(mutex_);
+    rootPath_ = Normal(root);
+    std::vector<fs::path> missing;
+    std::error_code error;
+    for (fs::path at = root; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    fs::create_directories(root, error);
+    if (error) return error.message();
+    madeAbove_.insert(madeAbove_.end(), missing.begin(), missing.end());
+    root_ = Descriptor(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root_.valid()) return errno == ENOTDIR ? "it is not a folder" : std::strerror(errno);
+    return {};
+}
+
+Descriptor OutputTree::EnterFolderOf(const fs::path& target, bool make, std::string& reason) {
+    const fs::path below = Normal(target.parent_path()).lexically_relative(rootPath_);
+    if (below.empty() || *below.begin() == "..") {
+        reason = target.parent_path().string() + " is not inside the output folder";
+        return {};
+    }
+    Descriptor at(fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+    fs::path walked;
+    for (const fs::path& name : below) {
+        if (name == "." || name.empty()) continue;
+        walked /= name;
+        Descriptor next(openat(at.get(), name.c_str(), kFolderFlags));
+        if (!next.valid() && errno == ENOENT && make) {
+            if (mkdirat(at.get(), name.c_str(), 0777) == 0) {
+                std::lock_guard lock(mutex_);
+                madeBelow_.push_back(walked);
+            }
+            next = Descriptor(openat(at.get(), name.c_str(), kFolderFlags));
+        }
+        if (!next.valid()) {
+            const int error = errno;
+            struct stat info;
+            const fs::path shown = rootPath_ / walked;
+            if (fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(info.st_mode))
+                reason = shown.string() +
+                         " is a symbolic link; tovin follows no link inside the output folder";
+            else if (error == ENOTDIR)
+                reason = shown.string() + " is not a folder";
+            else
+                reason = "cannot make " + shown.string() + ": " + std::strerror(error);
+            return {};
+        }
+        at = std::move(next);
+    }
+    return at;
+}
+
+bool OutputTree::Holds(const fs::path& target) {
+    std::string reason;
+    const Descriptor folder = EnterFolderOf(target, false, reason);
+    struct stat info;
+    return folder.valid() &&
+           fstatat(folder.get(), target.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void OutputTree::RemoveEmpty() {
+    std::sort(madeBelow_.begin(), madeBelow_.end());
+    for (auto it = madeBelow_.rbegin(); it != madeBelow_.rend(); ++it) {  // deepest first
+        std::string reason;
+        const Descriptor parent = EnterFolderOf(rootPath_ / *it, false, reason);
+        // rmdir removes a folder only while it is empty
+        if (parent.valid()) unlinkat(parent.get(), it->filename().c_str(), AT_REMOVEDIR);
+    }
+    root_.Reset();
+    std::sort(madeAbove_.begin(), madeAbove_.end());
+    for (auto it = madeAbove_.rbegin(); it != madeAbove_.rend(); ++it) {
+        std::error_code error;
+        if (fs::is_empty(*it, error)) fs::remove(*it, error);
+    }
+}
+
+}  // namespace tovincli
