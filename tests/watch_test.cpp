@@ -362,7 +362,7 @@ TEST_F(WatchTest, StoppedInTheMiddleLeavesWholeResultsAndNoTemporaryFile) {
     const std::string expected = PlainResult(photo, "large.png");
     constexpr int kPictures = 24;
     for (int i = 0; i < kPictures; ++i)
-        WriteWholeFile(In() / ("p" + std::to_string(i) + ".png"), photo);
+        WriteWholeFile(In() / std::string("p").append(std::to_string(i)).append(".png"), photo);
     const fs::path out = temp_ / "out";
     auto watch = Watch({"--overwrite", "-j", "2", "-o", out.string(), In().string()});
     ASSERT_TRUE(Within(30s, [&] { return fs::exists(out) && !fs::is_empty(out); }));
