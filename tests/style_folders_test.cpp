@@ -191,8 +191,12 @@ TEST_F(PrivateModuleTest, EveryLevelOfThePathMustBeTheUsersAloneAndARefusalSaysW
         bool needsRoot;
     };
     const std::vector<Case> cases{
-        {"group-writable", [](const fs::path& level) { chmod(level.c_str(), 0770); },
-         "is writable by its group", false},
+        {"writable by a group of others",
+         [](const fs::path& level) {
+             (void)!chown(level.c_str(), geteuid(), 1001);
+             chmod(level.c_str(), 0770);
+         },
+         "is writable by its group", true},
         {"writable by others", [](const fs::path& level) { chmod(level.c_str(), 0707); },
          "is writable by others", false},
         {"another user's", [](const fs::path& level) { (void)!chown(level.c_str(), 1001, 1001); },
@@ -257,6 +261,17 @@ TEST_F(PrivateModuleTest, Umask002Works) {
     umask(old);
     for (const char* level : {"cache", "cache/tovin", "cache/tovin/modules"})
         EXPECT_EQ(fs::status(temp_ / level).permissions(), fs::perms::owner_all) << level;
+}
+
+// A cache folder another program made under umask 002 is writable by the
+// user's private group alone: still the user's own.
+TEST_F(PrivateModuleTest, AFolderWritableByTheUsersPrivateGroupIsTrusted) {
+    const gid_t privateGroup = PrivateGroupOf(geteuid());
+    if (privateGroup == kNoPrivateGroup) GTEST_SKIP() << "the user has no private group";
+    fs::create_directories(temp_ / "cache");
+    ASSERT_EQ(chown((temp_ / "cache").c_str(), geteuid(), privateGroup), 0);
+    chmod((temp_ / "cache").c_str(), 0775);
+    EXPECT_EQ(Refusal(), "");
 }
 
 // The folder of a killed run is removed by the next run through the checked
@@ -334,32 +349,43 @@ TEST_F(PrivateModuleTest, ARunOfOneStylePreloadsThatStyleAlone) {
 // root's in a shared folder, for a user who is not root).
 TEST(TrustRuleTest, FoldersAndTheLoadedFile) {
     constexpr uid_t kUser = 1000;
-    auto Folder = [](uid_t owner, mode_t mode) {
+    constexpr gid_t kUsersGroup = 1000;  // folders are otherwise of group 100, users
+    auto Folder = [](uid_t owner, mode_t mode, gid_t group = 100) {
         struct stat info {};
         info.st_uid = owner;
+        info.st_gid = group;
         info.st_mode = S_IFDIR | mode;
         return info;
     };
     struct Case {
         struct stat info;
+        gid_t privateGroup;
         bool aboveIsShared, last;
         std::string reason;
     };
     const std::vector<Case> cases{
-        {Folder(0, 0755), false, false, ""},
-        {Folder(kUser, 0700), false, true, ""},
-        {Folder(1001, 0700), false, false, "belongs to uid 1001"},
-        {Folder(kUser, 0770), false, false, "is writable by its group"},
-        {Folder(kUser, 0707), false, false, "is writable by others"},
-        {Folder(0, 01777), false, false, ""},
-        {Folder(0, 01777), false, true, "is writable by others"},
-        {Folder(0, 0777), false, false, "is writable by others"},
-        {Folder(kUser, 0700), true, false, ""},
-        {Folder(0, 0755), true, false, "belongs to uid 0 and lies in a folder others can write to"},
+        {Folder(0, 0755), kUsersGroup, false, false, ""},
+        {Folder(kUser, 0700), kUsersGroup, false, true, ""},
+        {Folder(1001, 0700), kUsersGroup, false, false, "belongs to uid 1001"},
+        {Folder(kUser, 0770), kUsersGroup, false, false, "is writable by its group"},
+        // umask 002: the user's private group may write, no one else is in it
+        {Folder(kUser, 0770, kUsersGroup), kUsersGroup, false, true, ""},
+        {Folder(kUser, 0770, kUsersGroup), kNoPrivateGroup, false, true, "is writable by its group"},
+        {Folder(kUser, 0777, kUsersGroup), kUsersGroup, false, true, "is writable by others"},
+        {Folder(0, 0770, kUsersGroup), kUsersGroup, false, false, "is writable by its group"},
+        {Folder(kUser, 0707), kUsersGroup, false, false, "is writable by others"},
+        {Folder(0, 01777), kUsersGroup, false, false, ""},
+        {Folder(0, 01777), kUsersGroup, false, true, "is writable by others"},
+        {Folder(0, 0777), kUsersGroup, false, false, "is writable by others"},
+        {Folder(kUser, 0700), kUsersGroup, true, false, ""},
+        {Folder(0, 0755), kUsersGroup, true, false,
+         "belongs to uid 0 and lies in a folder others can write to"},
     };
     for (const Case& test : cases)
-        EXPECT_EQ(FolderDistrust(test.info, kUser, test.aboveIsShared, test.last), test.reason)
-            << std::oct << test.info.st_mode << " uid " << std::dec << test.info.st_uid;
+        EXPECT_EQ(FolderDistrust(test.info, kUser, test.privateGroup, test.aboveIsShared, test.last),
+                  test.reason)
+            << std::oct << test.info.st_mode << " uid " << std::dec << test.info.st_uid << " gid "
+            << test.info.st_gid << " private group " << test.privateGroup;
 
     struct stat file {};
     file.st_mode = S_IFREG | 0755;

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,12 @@ namespace fs = std::filesystem;
 namespace {
 
 bool WritableByOthers(const struct stat& info) { return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Writable by the group alone, and that group is the owner's private group.
+bool WritableOnlyByOwnersPrivateGroup(const struct stat& info, uid_t user, gid_t privateGroup) {
+    return privateGroup != kNoPrivateGroup && info.st_uid == user && info.st_gid == privateGroup &&
+           (info.st_mode & S_IWOTH) == 0;
+}
 
 std::string WritableReason(const struct stat& info) {
     return (info.st_mode & S_IWOTH) ? "is writable by others" : "is writable by its group";
@@ -72,13 +80,39 @@ Descriptor OpenOrMakeLevel(int at, const fs::path& name, const fs::path& shown) 
 
 }  // namespace
 
-std::string FolderDistrust(const struct stat& info, uid_t user, bool aboveIsShared, bool last) {
+gid_t PrivateGroupOf(uid_t user) {
+    std::vector<char> buffer(16384);
+    struct passwd account, *found = nullptr;
+    if (getpwuid_r(user, &account, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return kNoPrivateGroup;
+    const gid_t group = account.pw_gid;
+    const std::string name = account.pw_name;
+    struct group entry, *groupFound = nullptr;
+    std::vector<char> groupBuffer(65536);
+    if (getgrgid_r(group, &entry, groupBuffer.data(), groupBuffer.size(), &groupFound) != 0 ||
+        !groupFound)
+        return kNoPrivateGroup;
+    for (char** member = entry.gr_mem; *member; ++member)
+        if (name != *member) return kNoPrivateGroup;
+    // Nobody else may have it as their primary group either.
+    bool alone = true;
+    setpwent();
+    while (const struct passwd* other = getpwent())
+        if (other->pw_gid == group && other->pw_uid != user) alone = false;
+    endpwent();
+    return alone ? group : kNoPrivateGroup;
+}
+
+std::string FolderDistrust(const struct stat& info, uid_t user, gid_t privateGroup,
+                           bool aboveIsShared, bool last) {
     if (!S_ISDIR(info.st_mode)) return "is not a folder";
     if (info.st_uid != 0 && info.st_uid != user) return "belongs to uid " + std::to_string(info.st_uid);
     if (aboveIsShared && info.st_uid != user)
         return "belongs to uid " + std::to_string(info.st_uid) +
                " and lies in a folder others can write to";
-    if (WritableByOthers(info) && (last || !(info.st_mode & S_ISVTX))) return WritableReason(info);
+    if (WritableByOthers(info) && !WritableOnlyByOwnersPrivateGroup(info, user, privateGroup) &&
+        (last || !(info.st_mode & S_ISVTX)))
+        return WritableReason(info);
     return {};
 }
 
@@ -95,6 +129,7 @@ Descriptor OpenTrustedFolder(const fs::path& folder) {
     if (error || !real.is_absolute())
         throw UntrustedFolder("cannot find " + folder.string() + ": " + error.message());
     const uid_t user = geteuid();
+    const gid_t privateGroup = PrivateGroupOf(user);
     Descriptor at(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     fs::path here = "/";
     const fs::path below = real.relative_path();
@@ -105,10 +140,11 @@ Descriptor OpenTrustedFolder(const fs::path& folder) {
         if (!at.valid() || fstat(at.get(), &info) != 0)
             throw UntrustedFolder("cannot examine " + here.string() + ": " + std::strerror(errno));
         const bool last = component == below.end() || component->empty();
-        if (const std::string reason = FolderDistrust(info, user, aboveIsShared, last); !reason.empty())
+        if (const std::string reason = FolderDistrust(info, user, privateGroup, aboveIsShared, last); !reason.empty())
             throw UntrustedFolder(here.string() + " " + reason);
         if (last) return at;
-        aboveIsShared = WritableByOthers(info);
+        aboveIsShared =
+            WritableByOthers(info) && !WritableOnlyByOwnersPrivateGroup(info, user, privateGroup);
         here /= *component;
         at = OpenOrMakeLevel(at.get(), *component, here);
         ++component;

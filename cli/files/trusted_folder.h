@@ -25,11 +25,19 @@ struct UntrustedFolder : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Why a folder with these attributes cannot be trusted, or empty. aboveIsShared:
-// the folder above is a sticky one that others may write to, so this one must
-// be the user's own. last: nothing is trusted below this one, so it may not be
-// shared itself.
-std::string FolderDistrust(const struct stat& info, uid_t user, bool aboveIsShared, bool last);
+// The user's private group, as the user-private-group convention (umask 002)
+// makes one: the user's primary group, whose only member, by primary or
+// supplementary membership, is the user. kNoPrivateGroup when there is none.
+inline constexpr gid_t kNoPrivateGroup = static_cast<gid_t>(-1);
+gid_t PrivateGroupOf(uid_t user);
+
+// Why a folder with these attributes cannot be trusted, or empty. A folder of
+// the user's that only the user's private group may also write to is the
+// user's alone (as Debian's OpenSSH allows). aboveIsShared: the folder above
+// is a sticky one that others may write to, so this one must be the user's
+// own. last: nothing is trusted below this one, so it may not be shared itself.
+std::string FolderDistrust(const struct stat& info, uid_t user, gid_t privateGroup,
+                           bool aboveIsShared, bool last);
 
 // Why a file with these attributes cannot be loaded as code, or empty: it must
 // be a regular file of root or the user that no one else can write to.
