@@ -49,6 +49,10 @@ private:
     std::string oldValue_;
 };
 
+// A file's bytes (empty when it cannot be read), and a file written with these bytes.
+std::string ReadWholeFile(const fs::path& path);
+void WriteWholeFile(const fs::path& path, const std::string& bytes);
+
 fs::path SourceDir();   // the project's checkout
 fs::path PhotosDir();   // the sample photos bundled with the project
 std::string ModuleFile();  // the built Tovin.so
