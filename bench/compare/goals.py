@@ -27,18 +27,27 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from compare import available_cpus, image_size, median, run_timed  # noqa: E402
+from compare import (available_cpus, image_size, make_huge_photo, median,  # noqa: E402
+                     megapixels, run_timed)
 
 STYLE = "Rounded"
 NOT_PRELOADED = "Film"  # a bundled style the installed settings do not preload
 
 
-def make_photo(args, size, path):
+def make_photo(args, size, path, work):
+    """The sample photo upscaled with light grain, as a JPEG at quality 92 or a PNG
+    at zlib level 6 (by the path's extension); by libvips beyond 60 MP, which
+    ImageMagick's resource policy refuses."""
     if os.path.exists(path):
         return
     source = os.path.join(args.photos, "rocket.jpg")
+    if megapixels(size) > 60:
+        make_huge_photo(source, size, path, work)
+        return
+    quality = (["-quality", "92"] if path.endswith(".jpg")
+               else ["-define", "png:compression-level=6"])
     subprocess.run([args.convert, source, "-strip", "-filter", "Catrom", "-resize", size + "!",
-                    "-attenuate", "0.3", "+noise", "Gaussian", "-quality", "92", path], check=True)
+                    "-attenuate", "0.3", "+noise", "Gaussian"] + quality + [path], check=True)
 
 
 def module_folder(args, work, name, preloads):
@@ -121,13 +130,7 @@ def main():
                 folder = os.path.join(work, f"batch-{size}-{kind}")
                 os.makedirs(folder)
                 first = os.path.join(folder, f"000.{kind}")
-                if kind == "jpg":
-                    make_photo(args, size, first)
-                else:
-                    jpeg = os.path.join(work, f"source-{size}.jpg")
-                    make_photo(args, size, jpeg)
-                    subprocess.run([args.convert, jpeg, "-define", "png:compression-level=6", first],
-                                   check=True)
+                make_photo(args, size, first, work)
                 photos = [first]
                 for i in range(1, args.batch):
                     photos.append(os.path.join(folder, f"{i:03d}.{kind}"))
@@ -163,13 +166,7 @@ def main():
             if not size:
                 continue
             path = os.path.join(work, f"single-{size}.{kind}")
-            if kind == "jpg":
-                make_photo(args, size, path)
-            else:
-                jpeg = os.path.join(work, f"source-{size}.jpg")
-                make_photo(args, size, jpeg)
-                subprocess.run([args.convert, jpeg, "-define", "png:compression-level=6", path],
-                               check=True)
+            make_photo(args, size, path, work)
             ours, theirs = [], []
             for _ in range(args.rounds):
                 ours.append(timed(tovin(args, default_module, STYLE, [path], out, 1), four[:1], out))
