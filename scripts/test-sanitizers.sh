@@ -25,7 +25,7 @@ export ASAN_OPTIONS="alloc_dealloc_mismatch=0:allocator_may_return_null=1:halt_o
 # Leaks inside libraries (libx265's, for HEIC results) are listed by library.
 export LSAN_OPTIONS="suppressions=$(realpath "$(dirname "$0")")/lsan-suppressions.txt"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:symbolize=1"
-export TSAN_OPTIONS="allocator_may_return_null=1:halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:symbolize=1${symbolizer:+:external_symbolizer_path=$symbolizer}"
+export TSAN_OPTIONS="suppressions=$(realpath "$(dirname "$0")")/tsan-suppressions.txt:allocator_may_return_null=1:halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:symbolize=1${symbolizer:+:external_symbolizer_path=$symbolizer}"
 
 failed=()
 for kind in "${kinds[@]}"; do
