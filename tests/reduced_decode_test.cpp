@@ -316,6 +316,18 @@ double MeanDifference(FIBITMAP* a, FIBITMAP* b) {
     return sum / (3.0 * width * height);
 }
 
+// A 1600 x 1200 JPEG in colour, or in grey levels (a one-channel JPEG).
+bool SaveJpeg1600x1200(const fs::path& path, bool grey) {
+    SaveJpeg(path, 1600, 1200);
+    if (!grey) return true;
+    FIBITMAP* colour = FreeImage_Load(FIF_JPEG, path.c_str(), 0);
+    FIBITMAP* levels = FreeImage_ConvertToGreyscale(colour);
+    const bool saved = FreeImage_Save(FIF_JPEG, levels, path.c_str(), 92);
+    FreeImage_Unload(levels);
+    FreeImage_Unload(colour);
+    return saved;
+}
+
 // libjpeg-turbo decodes at 5/8 (1600 x 1200 to 1000 x 750, which covers twice
 // 480 x 360): the picture must be the whole one scaled down, right way up and
 // in FreeImage's channel order, in colour and in grey levels.
@@ -324,14 +336,7 @@ TEST(ReducedDecode, JpegIsScaledInEighthsWhileDecoded) {
     for (const bool grey : {false, true}) {
         SCOPED_TRACE(grey ? "grey" : "colour");
         const fs::path path = temp / "picture.jpg";
-        SaveJpeg(path, 1600, 1200);
-        if (grey) {
-            FIBITMAP* colour = FreeImage_Load(FIF_JPEG, path.c_str(), 0);
-            FIBITMAP* levels = FreeImage_ConvertToGreyscale(colour);
-            ASSERT_TRUE(FreeImage_Save(FIF_JPEG, levels, path.c_str(), 92));
-            FreeImage_Unload(levels);
-            FreeImage_Unload(colour);
-        }
+        ASSERT_TRUE(SaveJpeg1600x1200(path, grey));
         tovincli::Picture picture;
         std::string reason;
         ASSERT_TRUE(ReadFor(path, {480, 360}, picture, reason)) << reason;
@@ -374,14 +379,7 @@ TEST(ReducedDecode, JpegAtFourEighthsIsFreeImagesHalvedDecode) {
     for (const bool grey : {false, true}) {
         SCOPED_TRACE(grey ? "grey" : "colour");
         const fs::path path = temp / "picture.jpg";
-        SaveJpeg(path, 1600, 1200);
-        if (grey) {
-            FIBITMAP* colour = FreeImage_Load(FIF_JPEG, path.c_str(), 0);
-            FIBITMAP* levels = FreeImage_ConvertToGreyscale(colour);
-            ASSERT_TRUE(FreeImage_Save(FIF_JPEG, levels, path.c_str(), 92));
-            FreeImage_Unload(levels);
-            FreeImage_Unload(colour);
-        }
+        ASSERT_TRUE(SaveJpeg1600x1200(path, grey));
         tovincli::Picture picture;
         std::string reason;
         ASSERT_TRUE(ReadFor(path, {400, 300}, picture, reason)) << reason;

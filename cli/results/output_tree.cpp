@@ -99,9 +99,11 @@ void OutputTree::RemoveEmpty() {
     }
     root_.Reset();
     std::sort(madeAbove_.begin(), madeAbove_.end());
+    // Only a folder that is still the user's own, not a link, and empty (rmdir).
     for (auto it = madeAbove_.rbegin(); it != madeAbove_.rend(); ++it) {
-        std::error_code error;
-        if (fs::is_empty(*it, error)) fs::remove(*it, error);
+        struct stat info;
+        if (lstat(it->c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid())
+            rmdir(it->c_str());
     }
 }
 
