@@ -1,5 +1,5 @@
-// Shrink-on-load in boxes: the box shrink itself, and the PNG decoder that
-// feeds it row by row, read against FreeImage's whole decode.
+// Shrink-on-load row by row: the box and area shrinks themselves, and the PNG
+// decoder that feeds them, read against FreeImage's whole decode.
 
 #include <FreeImage.h>
 
@@ -11,6 +11,7 @@
 
 // The host's reading of pictures is built with the tovin command.
 #ifdef TOVIN_CLI_FILE
+#include "area_shrink.h"
 #include "box_shrink.h"
 #include "library_messages.h"
 #include "pictures.h"
@@ -60,6 +61,86 @@ TEST(BoxShrink, EachPixelIsTheRoundedMeanOfItsBox) {
                         << "box " << bx << "," << by << " channel " << channel;
                 }
         }
+        FreeImage_Unload(shrunk);
+    }
+}
+
+// The exact area average: each pixel of the result covers width / outWidth by
+// height / outHeight pixels of the picture, each weighted by how much of it
+// lies inside.
+double AreaMean(const std::vector<uint8_t>& picture, unsigned width, unsigned height,
+                unsigned channels, unsigned outWidth, unsigned outHeight, unsigned ox, unsigned oy,
+                unsigned channel) {
+    const auto overlap = [](double a0, double a1, double b0, double b1) {
+        return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
+    };
+    const double sx = double(width) / outWidth, sy = double(height) / outHeight;
+    double sum = 0, weights = 0;
+    for (unsigned y = 0; y < height; ++y) {
+        const double wy = overlap(y, y + 1, oy * sy, (oy + 1) * sy);
+        if (wy == 0) continue;
+        for (unsigned x = 0; x < width; ++x) {
+            const double w = wy * overlap(x, x + 1, ox * sx, (ox + 1) * sx);
+            sum += w * picture[(size_t{y} * width + x) * channels + channel];
+            weights += w;
+        }
+    }
+    return sum / weights;
+}
+
+FIBITMAP* AreaShrunk(const std::vector<uint8_t>& picture, unsigned width, unsigned height,
+                     unsigned channels, unsigned outWidth, unsigned outHeight) {
+    FIBITMAP* shrunk = FreeImage_Allocate(outWidth, outHeight, 8 * channels);
+    tovincli::AreaShrinker shrinker(shrunk, width, height, channels);
+    for (unsigned y = 0; y < height; ++y) shrinker.AddRow(picture.data() + size_t{y} * width * channels);
+    return shrunk;
+}
+
+// Each pixel is the area mean of what it covers, within the rounding of the
+// fixed point: whole factors, factors between them, one side not shrunk,
+// every channel count, and the first row given is the top.
+TEST(AreaShrink, EachPixelIsTheAreaMeanOfWhatItCovers) {
+    const struct {
+        unsigned width, height, channels, outWidth, outHeight;
+    } cases[] = {
+        {9, 6, 3, 3, 2},   {10, 7, 3, 4, 3},    {7, 5, 4, 7, 2},  {97, 61, 1, 40, 27},
+        {64, 48, 2, 27, 20}, {50, 50, 3, 1, 1}, {13, 400, 3, 5, 23}, {4842, 3, 3, 2700, 2},
+    };
+    std::mt19937 random(11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " x" +
+                     std::to_string(c.channels) + " to " + std::to_string(c.outWidth) + "x" +
+                     std::to_string(c.outHeight));
+        std::vector<uint8_t> picture(size_t{c.width} * c.height * c.channels);
+        for (uint8_t& sample : picture) sample = static_cast<uint8_t>(random());
+        FIBITMAP* shrunk = AreaShrunk(picture, c.width, c.height, c.channels, c.outWidth, c.outHeight);
+        for (unsigned oy = 0; oy < c.outHeight; ++oy) {
+            const BYTE* line = FreeImage_GetScanLine(shrunk, c.outHeight - 1 - oy);
+            for (unsigned ox = 0; ox < c.outWidth; ++ox)
+                for (unsigned channel = 0; channel < c.channels; ++channel) {
+                    const double mean = AreaMean(picture, c.width, c.height, c.channels, c.outWidth,
+                                                 c.outHeight, ox, oy, channel);
+                    ASSERT_NEAR(line[ox * c.channels + channel], mean, 0.55)
+                        << "pixel " << ox << "," << oy << " channel " << channel;
+                }
+        }
+        FreeImage_Unload(shrunk);
+    }
+}
+
+// Three pixels into two: the middle one is split half and half. A flat
+// picture stays exactly flat however the weights fall.
+TEST(AreaShrink, SplitPixelsAndFlatPictures) {
+    FIBITMAP* split = AreaShrunk({0, 255, 0}, 3, 1, 1, 2, 1);
+    EXPECT_EQ(FreeImage_GetScanLine(split, 0)[0], 85);
+    EXPECT_EQ(FreeImage_GetScanLine(split, 0)[1], 85);
+    FreeImage_Unload(split);
+    for (const uint8_t level : {0, 1, 128, 254, 255}) {
+        SCOPED_TRACE(int{level});
+        const std::vector<uint8_t> flat(size_t{997} * 13 * 3, level);
+        FIBITMAP* shrunk = AreaShrunk(flat, 997, 13, 3, 331, 4);
+        for (unsigned y = 0; y < 4; ++y)
+            for (unsigned i = 0; i < 331 * 3; ++i) ASSERT_EQ(FreeImage_GetScanLine(shrunk, y)[i], level);
         FreeImage_Unload(shrunk);
     }
 }
@@ -134,7 +215,7 @@ TEST(PngShrink, ReadWholeItIsFreeImagesPicture) {
         if (kind == "rgb with gamma 1.0") AddLinearGamma(path);
 
         DecodedPixels decoded;
-        ASSERT_EQ(tovincli::DecodePngShrunk(path.string(), 1, decoded), RowDecodeOutcome::Decoded);
+        ASSERT_EQ(tovincli::DecodePngShrunk(path.string(), {1}, decoded), RowDecodeOutcome::Decoded);
         FIBITMAP* expected = FreeImage_Load(FIF_PNG, path.c_str(), 0);
         ASSERT_NE(expected, nullptr);
         if (kind == "rgb16") {
@@ -175,12 +256,12 @@ TEST(PngShrink, InterlacedSixteenBitGreyAndDamagedFilesAreLeftToFreeImage) {
     for (const fs::path& path : {interlaced, cut, sixteen}) {
         SCOPED_TRACE(path.filename().string());
         DecodedPixels decoded;
-        EXPECT_EQ(tovincli::DecodePngShrunk(path.string(), 2, decoded),
+        EXPECT_EQ(tovincli::DecodePngShrunk(path.string(), {2}, decoded),
                   RowDecodeOutcome::LeftToFreeImage);
         EXPECT_EQ(decoded.pixels, nullptr);
     }
     DecodedPixels decoded;
-    EXPECT_EQ(tovincli::DecodePngShrunk(whole.string(), 2, decoded), RowDecodeOutcome::Decoded);
+    EXPECT_EQ(tovincli::DecodePngShrunk(whole.string(), {2}, decoded), RowDecodeOutcome::Decoded);
 }
 
 int LargestDifference(FIBITMAP* a, FIBITMAP* b) {
@@ -193,9 +274,20 @@ int LargestDifference(FIBITMAP* a, FIBITMAP* b) {
     return largest;
 }
 
-// Read for a small base, a large PNG is shrunk in boxes while it is decoded
-// (2400 x 1800 filling 200 x 150: boxes of 6, 400 x 300) and is the whole
-// picture shrunk, right way up; cut short it is refused in libpng's words, or
+int LargestChannelDifference(FIBITMAP* a, FIBITMAP* b, unsigned channel) {
+    int largest = 0;
+    for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y) {
+        const BYTE* p = FreeImage_GetScanLine(a, y);
+        const BYTE* q = FreeImage_GetScanLine(b, y);
+        for (unsigned x = 0; x < FreeImage_GetWidth(a); ++x)
+            largest = std::max(largest, std::abs(p[3 * x + channel] - q[3 * x + channel]));
+    }
+    return largest;
+}
+
+// Read for a small base, a large PNG is shrunk while it is decoded (2400 x
+// 1800 filling 200 x 150: boxes of 6, 400 x 300; filling 700 x 525: by area)
+// and is the whole picture shrunk, right way up; cut short it is refused in libpng's words, or
 // with --fail-on none framed as far as FreeImage salvages it.
 TEST(PngShrink, LargePngIsShrunkWhileDecoded) {
     tovincli::CatchLibraryMessages();
@@ -224,7 +316,23 @@ TEST(PngShrink, LargePngIsShrunkWhileDecoded) {
     FIBITMAP* expected = FreeImage_Rescale(source, 400, 300, FILTER_BOX);
     EXPECT_LE(LargestDifference(expected, picture.pixels.get()), 1);
     FreeImage_Unload(expected);
+
+    // For a 700 x 525 base no whole box fits (halves are 1200 x 900, under
+    // twice 700 x 525), and the whole picture is 2.9 times that: averaged by
+    // area to 1400 x 1050, row by row.
+    const tovincli::ShrinkTarget between{tovin::FitMode::Fill, {700, 525}};
+    settings.shrink = &between;
+    ASSERT_TRUE(tovincli::ReadPicture(path.string(), settings, picture, reason)) << reason;
+    ASSERT_EQ(FreeImage_GetWidth(picture.pixels.get()), 1400u);
+    ASSERT_EQ(FreeImage_GetHeight(picture.pixels.get()), 1050u);
+    // The smooth blue and green channels are FreeImage's box filter's within
+    // rounding; the red one has sharp steps where the two filters' footprints differ.
+    expected = FreeImage_Rescale(source, 1400, 1050, FILTER_BOX);
+    for (const unsigned channel : {FI_RGBA_BLUE, FI_RGBA_GREEN})
+        EXPECT_LE(LargestChannelDifference(expected, picture.pixels.get(), channel), 1) << channel;
+    FreeImage_Unload(expected);
     FreeImage_Unload(source);
+    settings.shrink = &target;
 
     const std::string bytes = ReadBytes(path);
     const fs::path cut = temp / "cut.png";

@@ -155,6 +155,62 @@ TEST(ReductionChoice, BoxesAloneWhereTheDecoderOnlyGivesRows) {
     }
 }
 
+// Where the smallest whole step still leaves at least twice the pixels of
+// twice the scaled size, the decoded picture is averaged by area to exactly
+// that: the smallest size of the picture's shape that covers twice the scaled
+// size and is placed as the whole picture is.
+TEST(ReductionChoice, AveragedByAreaWhereWholeStepsLeaveTwiceTooMuch) {
+    const struct {
+        const char* name;
+        FitMode mode;
+        Size base, upright;
+        ReductionSteps steps;
+        unsigned eighths;
+        bool byArea;
+        Size kept;  // 0 x 0: any size that meets the rule
+    } cases[] = {
+        {"250 MP JPEG fill 1200x900: 2/8 is 3.2 times too much", FitMode::Fill, {1200, 900},
+         {19365, 12910}, ReductionSteps::Eighths, 2, true, {2700, 1800}},
+        {"same with halvings only: FreeImage decodes whole", FitMode::Fill, {1200, 900},
+         {19365, 12910}, ReductionSteps::Halvings, 2, false, {4842, 3228}},
+        {"24 MP PNG fill 1600x1200: no box fits", FitMode::Fill, {1600, 1200}, {6000, 4000},
+         ReductionSteps::Boxes, 8, true, {3600, 2400}},
+        {"12 MP PNG fill 1200x900: odd proportions", FitMode::Fill, {1200, 900}, {4243, 2828},
+         ReductionSteps::Boxes, 8, true, {0, 0}},
+        {"portrait 250 MP fill 900x1200", FitMode::Fill, {900, 1200}, {12910, 19365},
+         ReductionSteps::Eighths, 2, true, {1800, 2700}},
+        {"portrait 250 MP fit 1200x900: 1/8 is 1.8 times, kept", FitMode::Fit, {1200, 900},
+         {12910, 19365}, ReductionSteps::Eighths, 1, false, {1614, 2421}},
+        {"24 MP JPEG fill 1200x840: 4/8 is 1.6 times, kept", FitMode::Fill, {1200, 840},
+         {6000, 4000}, ReductionSteps::Eighths, 4, false, {3000, 2000}},
+        {"tiny base: boxes come within twice", FitMode::Fill, {40, 40}, {6000, 4000},
+         ReductionSteps::Eighths, 1, false, {125, 83}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tovincli::Reduction chosen = ChooseReduction(ShrinkTarget{c.mode, c.base}, c.upright, c.steps);
+        EXPECT_EQ(chosen.eighths, c.eighths);
+        EXPECT_EQ(chosen.byArea, c.byArea);
+        if (c.kept.width > 0) {
+            EXPECT_EQ(chosen.kept.width, c.kept.width);
+            EXPECT_EQ(chosen.kept.height, c.kept.height);
+        }
+        const Size wanted = tovin::ScaledSize(c.mode, c.base, c.upright);
+        EXPECT_TRUE(Covers(chosen.kept, wanted));
+        const Size scaled = tovin::ScaledSize(c.mode, c.base, chosen.kept);
+        EXPECT_EQ(scaled.width, wanted.width);
+        EXPECT_EQ(scaled.height, wanted.height);
+        if (chosen.byArea) {
+            EXPECT_EQ(chosen.box, 1u);
+            EXPECT_TRUE(chosen.kept.width <= 2 * wanted.width + 1 ||
+                        chosen.kept.height <= 2 * wanted.height + 1);
+            const Size decoded = ReducedSize(c.upright, chosen.eighths);
+            EXPECT_LE(chosen.kept.width, decoded.width);
+            EXPECT_LE(chosen.kept.height, decoded.height);
+        }
+    }
+}
+
 TEST(ReductionChoice, QuarterTurnsSwapTheSides) {
     for (unsigned orientation = 0; orientation <= 9; ++orientation)
         EXPECT_EQ(tovincli::OrientationSwapsSides(orientation), orientation >= 5 && orientation <= 8)
@@ -349,6 +405,36 @@ TEST(ReducedDecode, JpegIsScaledInEighthsWhileDecoded) {
         FreeImage_Unload(expected);
         FreeImage_Unload(whole);
     }
+}
+
+// 1600 x 1200 filling 120 x 90: 1/8 (200 x 150) does not cover twice 120 x
+// 90, 2/8 (400 x 300) is more than twice 240 x 180 in pixels, so the 2/8
+// decode is averaged by area to 240 x 180 row by row; the picture must be the
+// whole one scaled down, right way up, also when its EXIF turns it.
+TEST(ReducedDecode, JpegBetweenTwoEighthsIsAveragedByArea) {
+    TempDir temp;
+    const fs::path plain = temp / "plain.jpg", turned = temp / "turned.jpg";
+    SaveJpeg(plain, 1600, 1200);
+    fs::copy_file(plain, turned);
+    AddExifOrientation(turned, 6);
+    FIBITMAP* whole = FreeImage_Load(FIF_JPEG, plain.c_str(), JPEG_ACCURATE);
+    FIBITMAP* expected = FreeImage_Rescale(whole, 240, 180, FILTER_BOX);
+    FIBITMAP* expectedTurned = FreeImage_Rotate(expected, -90);
+    for (const bool isTurned : {false, true}) {
+        SCOPED_TRACE(isTurned ? "turned" : "plain");
+        tovincli::Picture picture;
+        std::string reason;
+        ASSERT_TRUE(ReadFor(isTurned ? turned : plain, isTurned ? Size{90, 120} : Size{120, 90},
+                            picture, reason))
+            << reason;
+        FIBITMAP* reduced = picture.pixels.get();
+        ASSERT_EQ(SizeOf(reduced).width, isTurned ? 180u : 240u);
+        ASSERT_EQ(SizeOf(reduced).height, isTurned ? 240u : 180u);
+        EXPECT_LT(MeanDifference(isTurned ? expectedTurned : expected, reduced), 1.5);
+    }
+    FreeImage_Unload(expectedTurned);
+    FreeImage_Unload(expected);
+    FreeImage_Unload(whole);
 }
 
 TEST(ReductionChoice, FreeImageDecodesAtTheReductionAsked) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "row_shrinker.h"
+
 namespace tovincli {
 
 // The reduced side: a box at the end that the side does not fill is kept, the
@@ -18,13 +20,12 @@ unsigned BoxShrunkSide(unsigned side, unsigned factor);
 // BoxShrunkSide(height) pixels with `channels` (1 to 4) bytes each, rows from the
 // bottom as FreeImage keeps them. Rows given have width x channels bytes in
 // the bitmap's own channel order.
-class BoxShrinker {
+class BoxShrinker final : public RowShrinker {
 public:
     BoxShrinker(FIBITMAP* target, unsigned width, unsigned height, unsigned channels,
                 unsigned factor);
 
-    // The next row of the picture, from the top.
-    void AddRow(const uint8_t* row);
+    void AddRow(const uint8_t* row) override;
 
     // Rows added so far.
     unsigned RowsAdded() const { return rowsAdded_; }

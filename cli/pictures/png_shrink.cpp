@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "box_shrink.h"
+#include "row_shrinker.h"
 
 namespace tovincli {
 
@@ -34,7 +34,7 @@ struct Resources {
     png_infop info = nullptr;
     FIBITMAP* bitmap = nullptr;
     uint8_t* row = nullptr;
-    BoxShrinker* shrinker = nullptr;
+    RowShrinker* shrinker = nullptr;
 };
 
 void Release(Resources& held, bool keepBitmap) {
@@ -56,7 +56,7 @@ FIBITMAP* AllocateGrey(unsigned width, unsigned height) {
 }
 
 // The decode proper; false leaves the picture to FreeImage.
-bool ReadShrunk(std::FILE* file, unsigned factor, ReadState* state, Resources* held,
+bool ReadShrunk(std::FILE* file, const RowShrink& shrink, ReadState* state, Resources* held,
                 DecodedPixels& decoded) {
     held->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, &OnError, &OnWarning);
     if (!held->png) return false;
@@ -88,15 +88,19 @@ bool ReadShrunk(std::FILE* file, unsigned factor, ReadState* state, Resources* h
     if (png_get_bit_depth(png, info) != 8 || !(channels == 1 || channels == 3 || channels == 4))
         return false;
 
-    const unsigned outWidth = BoxShrunkSide(width, factor), outHeight = BoxShrunkSide(height, factor);
-    held->bitmap = channels == 1 ? AllocateGrey(outWidth, outHeight)
-                                 : FreeImage_Allocate(outWidth, outHeight, channels * 8);
+    const tovin::Size picture{width, height}, result = ShrunkSize(picture, shrink);
+    held->bitmap = channels == 1 ? AllocateGrey(result.width, result.height)
+                                 : FreeImage_Allocate(result.width, result.height, channels * 8);
     held->row = static_cast<uint8_t*>(std::malloc(size_t{width} * channels));
     if (!held->bitmap || !held->row) return false;
-    held->shrinker = new BoxShrinker(held->bitmap, width, height, channels, factor);
+    held->shrinker = MakeRowShrinker(shrink, held->bitmap, picture, channels).release();
     for (png_uint_32 y = 0; y < height; ++y) {
-        png_read_row(png, held->row, nullptr);
-        held->shrinker->AddRow(held->row);
+        if (held->shrinker) {
+            png_read_row(png, held->row, nullptr);
+            held->shrinker->AddRow(held->row);
+        } else {
+            png_read_row(png, FreeImage_GetScanLine(held->bitmap, height - 1 - y), nullptr);
+        }
     }
     png_read_end(png, nullptr);
     if (state->warned) return false;
@@ -112,13 +116,14 @@ bool ReadShrunk(std::FILE* file, unsigned factor, ReadState* state, Resources* h
 
 }  // namespace
 
-RowDecodeOutcome DecodePngShrunk(const std::string& path, unsigned factor, DecodedPixels& decoded) {
+RowDecodeOutcome DecodePngShrunk(const std::string& path, const RowShrink& shrink,
+                                 DecodedPixels& decoded) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return RowDecodeOutcome::LeftToFreeImage;
     ReadState state;
     Resources held;
     DecodedPixels shrunk;
-    const bool read = ReadShrunk(file, factor, &state, &held, shrunk);
+    const bool read = ReadShrunk(file, shrink, &state, &held, shrunk);
     std::fclose(file);
     Release(held, read);
     if (!read) return RowDecodeOutcome::LeftToFreeImage;

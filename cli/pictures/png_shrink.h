@@ -1,17 +1,18 @@
 // PNG shrink-on-load: libpng hands out the picture a row at a time, and each
-// row goes straight into a box shrink (box_shrink.h), so a 100 MP PNG never
+// row goes straight into a shrink (row_shrinker.h), so a 100 MP PNG never
 // sits in memory whole.
 #pragma once
 
 #include <string>
 
 #include "picture_types.h"
+#include "row_shrinker.h"
 
 namespace tovincli {
 
 enum class RowDecodeOutcome { Decoded, LeftToFreeImage };
 
-// The PNG shrunk by a whole factor (1: as it is), in the bitmap FreeImage's
+// The PNG shrunk as `shrink` asks (a box of 1: as it is), in the bitmap FreeImage's
 // whole decode would convert to: 8-bit grey levels for grey pictures, BGR, or
 // BGRA where the file has alpha (an alpha channel, or transparency in its
 // tRNS chunk), rows from the bottom; the file's gamma corrected to 2.2 as
@@ -20,6 +21,7 @@ enum class RowDecodeOutcome { Decoded, LeftToFreeImage };
 // or errs about, so that FreeImage's words and salvage judge the damage as
 // before: interlaced pictures (which need every row before the first is
 // final) and 16-bit grey levels (whose reading needs the whole picture).
-RowDecodeOutcome DecodePngShrunk(const std::string& path, unsigned factor, DecodedPixels& decoded);
+RowDecodeOutcome DecodePngShrunk(const std::string& path, const RowShrink& shrink,
+                                 DecodedPixels& decoded);
 
 }  // namespace tovincli

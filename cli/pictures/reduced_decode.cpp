@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -14,10 +15,10 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "box_shrink.h"
 #include "library_messages.h"
 #include "pictures.h"
 #include "png_shrink.h"
+#include "row_shrinker.h"
 
 namespace tovincli {
 
@@ -113,14 +114,14 @@ void EndJpegDecode(j_common_ptr decoder) {
 enum class JpegOutcome { Decoded, Failed, LeftToFreeImage };
 
 // A JPEG decoded by libjpeg-turbo at eighths/8 of its size, with the accurate
-// inverse DCT as FreeImage's JPEG_ACCURATE, then shrunk in boxes of box x box
-// pixels row by row (box_shrink.h; 1: none), straight into a bitmap laid out as
+// inverse DCT as FreeImage's JPEG_ACCURATE (to `reduced`, or it is left to
+// FreeImage), then shrunk row by row as `shrink` asks, straight into a bitmap laid out as
 // FreeImage's (BGR rows from the bottom, or 8-bit grey levels). CMYK and YCCK
 // pictures are left to FreeImage, whose reading of Adobe's inverted CMYK the
 // colour conversion expects. Nothing in this function may need destroying when
 // the error handler jumps back into it: what it holds is released in finish.
-JpegOutcome DecodeJpegScaled(const std::string& path, tovin::Size expected, unsigned eighths,
-                             unsigned box, DecodedPixels& decoded) {
+JpegOutcome DecodeJpegScaled(const std::string& path, tovin::Size reduced, unsigned eighths,
+                             const RowShrink& shrink, DecodedPixels& decoded) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return JpegOutcome::LeftToFreeImage;
     jpeg_decompress_struct decoder;
@@ -131,7 +132,7 @@ JpegOutcome DecodeJpegScaled(const std::string& path, tovin::Size expected, unsi
     FIBITMAP* volatile pixels = nullptr;
     JOCTET* volatile profile = nullptr;
     JSAMPLE* volatile row = nullptr;
-    BoxShrinker* volatile shrinker = nullptr;
+    RowShrinker* volatile shrinker = nullptr;
     unsigned profileSize = 0;
     jpeg_create_decompress(&decoder);
     const auto finish = [&](JpegOutcome outcome) {
@@ -157,14 +158,14 @@ JpegOutcome DecodeJpegScaled(const std::string& path, tovin::Size expected, unsi
     decoder.scale_num = eighths;
     decoder.scale_denom = 8;
     jpeg_calc_output_dimensions(&decoder);
-    if (BoxShrunkSide(decoder.output_width, box) != expected.width ||
-        BoxShrunkSide(decoder.output_height, box) != expected.height)
+    if (decoder.output_width != reduced.width || decoder.output_height != reduced.height)
         return finish(JpegOutcome::LeftToFreeImage);
+    const tovin::Size result = ShrunkSize(reduced, shrink);
     {
         JOCTET* bytes = nullptr;
         if (jpeg_read_icc_profile(&decoder, &bytes, &profileSize)) profile = bytes;
     }
-    pixels = FreeImage_Allocate(expected.width, expected.height, channels * 8);
+    pixels = FreeImage_Allocate(result.width, result.height, channels * 8);
     if (!pixels) return finish(JpegOutcome::Failed);
     if (grey) {
         RGBQUAD* palette = FreeImage_GetPalette(pixels);
@@ -174,7 +175,8 @@ JpegOutcome DecodeJpegScaled(const std::string& path, tovin::Size expected, unsi
         }
     }
     jpeg_start_decompress(&decoder);
-    if (box == 1) {
+    shrinker = MakeRowShrinker(shrink, pixels, reduced, channels).release();
+    if (!shrinker) {
         while (decoder.output_scanline < decoder.output_height) {
             JSAMPROW line = FreeImage_GetScanLine(pixels, decoder.output_height - 1 - decoder.output_scanline);
             jpeg_read_scanlines(&decoder, &line, 1);
@@ -182,7 +184,6 @@ JpegOutcome DecodeJpegScaled(const std::string& path, tovin::Size expected, unsi
     } else {
         row = static_cast<JSAMPLE*>(std::malloc(size_t{decoder.output_width} * channels));
         if (!row) return finish(JpegOutcome::Failed);
-        shrinker = new BoxShrinker(pixels, decoder.output_width, decoder.output_height, channels, box);
         while (decoder.output_scanline < decoder.output_height) {
             JSAMPROW line = row;
             jpeg_read_scanlines(&decoder, &line, 1);
@@ -214,6 +215,12 @@ bool KeepPart(tovin::Size kept, DecodedPixels& decoded, std::string& reason) {
 
 tovin::Size Upright(tovin::Size stored, bool turned) {
     return turned ? tovin::Size{stored.height, stored.width} : stored;
+}
+
+// How the decoded rows, as stored, are shrunk for a reduction.
+RowShrink RowShrinkFor(const Reduction& reduction, bool turned) {
+    if (reduction.byArea) return {1, Upright(reduction.kept, turned)};
+    return {reduction.box, {0, 0}};
 }
 
 }  // namespace
@@ -250,18 +257,9 @@ unsigned LargestBoxToTry(tovin::Size upright, unsigned eighths, tovin::Size want
     return static_cast<unsigned>(std::min<uint64_t>({byWidth, byHeight, kLargestBox}));
 }
 
-}  // namespace
-
-Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright, ReductionSteps steps) {
-    if (upright.width == 0 || upright.height == 0 || target.base.width == 0 ||
-        target.base.height == 0)
-        return {8, 1, upright};
-    const tovin::Size wanted = tovin::ScaledSize(target.mode, target.base, upright);
-    if (wanted.width == 0 || wanted.height == 0) return {8, 1, upright};
-    const auto placedAlike = [&](tovin::Size kept) {
-        const tovin::Size scaled = tovin::ScaledSize(target.mode, target.base, kept);
-        return scaled.width == wanted.width && scaled.height == wanted.height;
-    };
+// The whole steps the decoder offers, smallest first (see ChooseReduction).
+Reduction ChooseWholeSteps(tovin::Size upright, tovin::Size wanted,
+                           const std::function<bool(tovin::Size)>& placedAlike, ReductionSteps steps) {
     Reduction chosen{8, 1, upright};
     const auto fits = [&](unsigned eighths, unsigned box) {
         const tovin::Size reduced = ReducedSize(upright, eighths, box);
@@ -292,6 +290,55 @@ Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright, Reduc
     return chosen;
 }
 
+// The smallest size of the picture's shape that covers twice the scaled size
+// and is placed as the whole picture is: one side exactly twice the scaled
+// one, the other by the picture's proportions, rounded up (or one pixel more
+// where the placement asks for it).
+std::optional<tovin::Size> TwiceScaled(tovin::Size upright, tovin::Size wanted,
+                                       const std::function<bool(tovin::Size)>& placedAlike) {
+    const uint64_t twiceWidth = 2 * uint64_t{wanted.width}, twiceHeight = 2 * uint64_t{wanted.height};
+    tovin::Size size;
+    if (twiceWidth * upright.height >= twiceHeight * upright.width)
+        size = {static_cast<unsigned>(twiceWidth),
+                static_cast<unsigned>((twiceWidth * upright.height + upright.width - 1) / upright.width)};
+    else
+        size = {static_cast<unsigned>((twiceHeight * upright.width + upright.height - 1) / upright.height),
+                static_cast<unsigned>(twiceHeight)};
+    for (const tovin::Size candidate : {size, tovin::Size{size.width + 1, size.height},
+                                        tovin::Size{size.width, size.height + 1},
+                                        tovin::Size{size.width + 1, size.height + 1}})
+        if (CoversTwice(candidate, wanted) && placedAlike(candidate)) return candidate;
+    return std::nullopt;
+}
+
+uint64_t Pixels(tovin::Size size) { return uint64_t{size.width} * size.height; }
+
+}  // namespace
+
+Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright, ReductionSteps steps) {
+    if (upright.width == 0 || upright.height == 0 || target.base.width == 0 ||
+        target.base.height == 0)
+        return {8, 1, upright};
+    const tovin::Size wanted = tovin::ScaledSize(target.mode, target.base, upright);
+    if (wanted.width == 0 || wanted.height == 0) return {8, 1, upright};
+    const std::function<bool(tovin::Size)> placedAlike = [&](tovin::Size kept) {
+        const tovin::Size scaled = tovin::ScaledSize(target.mode, target.base, kept);
+        return scaled.width == wanted.width && scaled.height == wanted.height;
+    };
+    Reduction chosen = ChooseWholeSteps(upright, wanted, placedAlike, steps);
+    // Averaging by area costs a pass over the decoded rows and a little
+    // sharpness; it is taken only where it at least halves what the module is
+    // handed (a 250 MP JPEG at 2/8 is 3.2 times twice its scaled size).
+    if (steps == ReductionSteps::Halvings) return chosen;
+    const tovin::Size decoded = ReducedSize(upright, chosen.eighths);
+    const std::optional<tovin::Size> area = TwiceScaled(upright, wanted, placedAlike);
+    if (area && area->width <= decoded.width && area->height <= decoded.height &&
+        Pixels(chosen.kept) >= 2 * Pixels(*area) &&
+        Pixels(decoded) / Pixels(*area) < uint64_t{kLargestBox} * kLargestBox)
+        return {chosen.eighths, 1, *area, true};
+    return chosen;
+}
+
 bool OrientationSwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
 
 int JpegReductionFlags(tovin::Size stored, unsigned eighths) {
@@ -315,8 +362,9 @@ bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTar
 
     if (source.format == FIF_PNG) {
         const Reduction reduction = ChooseReduction(target, upright, ReductionSteps::Boxes);
-        if (reduction.box > 1 &&
-            DecodePngShrunk(source.path, reduction.box, decoded) == RowDecodeOutcome::Decoded)
+        if ((reduction.box > 1 || reduction.byArea) &&
+            DecodePngShrunk(source.path, RowShrinkFor(reduction, turned), decoded) ==
+                RowDecodeOutcome::Decoded)
             return KeepPart(Upright(reduction.kept, turned), decoded, reason);
         return DecodeFully(source, decoded, reason);
     }
@@ -331,8 +379,8 @@ bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTar
         return DecodeFully(source, decoded, reason);
     }
     ClearCaughtMessages();
-    switch (DecodeJpegScaled(source.path, ReducedSize(stored, reduction.eighths, reduction.box),
-                             reduction.eighths, reduction.box, decoded)) {
+    switch (DecodeJpegScaled(source.path, ReducedSize(stored, reduction.eighths), reduction.eighths,
+                             RowShrinkFor(reduction, turned), decoded)) {
         case JpegOutcome::Decoded:
             decoded.messages = CaughtMessages();
             return KeepPart(Upright(reduction.kept, turned), decoded, reason);

@@ -33,6 +33,7 @@ struct Reduction {
     unsigned eighths = 8;     // decoded at eighths/8 of its size; 8: whole
     unsigned box = 1;         // then shrunk by this whole factor in boxes (box_shrink.h)
     tovin::Size kept{0, 0};   // the picture's size, or the reduced picture's part handed on
+    bool byArea = false;      // instead of boxes, averaged by area to exactly kept (area_shrink.h)
 };
 
 // The scales a decoder offers: any M/8 and beyond 1/8 boxes of 1/8
@@ -51,7 +52,10 @@ inline constexpr unsigned kLargestBox = 4096;
 // picture's. The module must also compute the very same scaled size (and so
 // the same placement) from the reduced picture as from the whole one; where
 // the rounded-up side changes it, the reduced picture without that last column
-// or row is tried. 8/8 when nothing fits.
+// or row is tried. 8/8 when nothing fits. Where the decoder gives rows and the
+// smallest whole step still leaves at least twice the pixels of twice the
+// scaled size, the decoded picture is averaged by area down to that size
+// instead (byArea).
 Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright,
                           ReductionSteps steps = ReductionSteps::Eighths);
 
