@@ -15,6 +15,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "heif_reader.h"
 #include "library_messages.h"
 #include "pictures.h"
 #include "png_shrink.h"
@@ -358,7 +359,18 @@ bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTar
     const tovin::Size stored{source.width, source.height};
     const bool turned = OrientationSwapsSides(orientation);
     const tovin::Size upright = Upright(stored, turned);
-    if (source.heif) return DecodeFully(source, decoded, reason);
+    if (source.heif) {
+        // Already upright: libheif turns the pixels itself.
+        Reduction reduction;
+        ClearCaughtMessages();
+        const auto choose = [&](tovin::Size picture) {
+            reduction = ChooseReduction(target, picture, ReductionSteps::Boxes);
+            return RowShrinkFor(reduction, false);
+        };
+        if (!DecodeHeif(source.path, decoded, reason, choose)) return false;
+        decoded.messages = CaughtMessages();
+        return KeepPart(reduction.kept, decoded, reason);
+    }
 
     if (source.format == FIF_PNG) {
         const Reduction reduction = ChooseReduction(target, upright, ReductionSteps::Boxes);
