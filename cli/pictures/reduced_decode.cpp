@@ -15,6 +15,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "grey_levels.h"
 #include "heif_reader.h"
 #include "library_messages.h"
 #include "pictures.h"
@@ -166,15 +167,8 @@ JpegOutcome DecodeJpegScaled(const std::string& path, tovin::Size reduced, unsig
         JOCTET* bytes = nullptr;
         if (jpeg_read_icc_profile(&decoder, &bytes, &profileSize)) profile = bytes;
     }
-    pixels = FreeImage_Allocate(result.width, result.height, channels * 8);
+    pixels = AllocateEightBitChannels(result.width, result.height, channels);
     if (!pixels) return finish(JpegOutcome::Failed);
-    if (grey) {
-        RGBQUAD* palette = FreeImage_GetPalette(pixels);
-        for (unsigned i = 0; i < 256; ++i) {
-            const BYTE level = static_cast<BYTE>(i);
-            palette[i] = RGBQUAD{level, level, level, 0};
-        }
-    }
     jpeg_start_decompress(&decoder);
     shrinker = MakeRowShrinker(shrink, pixels, reduced, channels).release();
     if (!shrinker) {
