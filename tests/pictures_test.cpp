@@ -32,6 +32,7 @@
 #include "orientation.h"
 #include "pictures.h"
 #include "reduced_decode.h"
+#include "result_metadata.h"
 #include "test_support.h"
 
 namespace tovintest {
