@@ -32,62 +32,67 @@ AreaShrinker::AreaShrinker(FIBITMAP* target, unsigned width, unsigned height, un
       outHeight_(FreeImage_GetHeight(target)),
       columns_(SplitSide(width, outWidth_)),
       rows_(SplitSide(height, outHeight_)),
-      rowSums_(size_t{outWidth_ + 1} * channels),
-      sums_(size_t{outWidth_} * channels) {}
+      current_(size_t{width} * channels),
+      next_(size_t{width} * channels),
+      across_(size_t{outWidth_ + 1} * channels) {}
 
 namespace {
 
-// The channel count fixed at compile time lets the compiler unroll the inner
-// loop: a 250 MP JPEG decoded at 2/8 still has 47 million samples.
+// Each sample of the row, times its weight, onto the sums: the rows come in
+// down the picture one at a time, so this runs on every decoded sample and is
+// kept to one contiguous multiply-add the compiler can vectorise.
+void AddWeighted(const uint8_t* row, uint32_t weight, std::vector<uint32_t>& sums) {
+    uint32_t* sum = sums.data();
+    const size_t count = sums.size();
+    for (size_t i = 0; i < count; ++i) sum[i] += weight * row[i];
+}
+
+// The sums of one result row, across: each column's sum, brought to 1/256 of
+// a level so that a whole result pixel of them stays within 32 bits, split
+// between the one or two result pixels it falls in. The channel count fixed at
+// compile time lets the compiler unroll the inner loop.
 template <unsigned kChannels>
-void SplitRow(const uint8_t* row, const std::vector<AreaSplit>& columns, uint32_t* sums) {
+void SplitAcross(const uint32_t* sums, const std::vector<AreaSplit>& columns, uint32_t* across) {
     for (const AreaSplit& column : columns) {
-        uint32_t* first = sums + size_t{column.first} * kChannels;
+        uint32_t* first = across + size_t{column.first} * kChannels;
         for (unsigned c = 0; c < kChannels; ++c) {
-            first[c] += uint32_t{column.weightFirst} * row[c];
-            first[kChannels + c] += uint32_t{column.weightNext} * row[c];
+            const uint32_t value = (sums[c] + 32) >> 6;
+            first[c] += uint32_t{column.weightFirst} * value;
+            first[kChannels + c] += uint32_t{column.weightNext} * value;
         }
-        row += kChannels;
+        sums += kChannels;
     }
 }
 
 }  // namespace
 
-void AreaShrinker::AddToRowSums(const uint8_t* row) {
-    std::fill(rowSums_.begin(), rowSums_.end(), 0u);
-    switch (channels_) {
-        case 1: SplitRow<1>(row, columns_, rowSums_.data()); break;
-        case 2: SplitRow<2>(row, columns_, rowSums_.data()); break;
-        case 3: SplitRow<3>(row, columns_, rowSums_.data()); break;
-        default: SplitRow<4>(row, columns_, rowSums_.data()); break;
-    }
-}
-
-// The row in hand, brought to 1/256 of a level so that a whole result row of
-// them (weights adding up to kAreaWhole) stays within 32 bits.
-void AreaShrinker::AddRowSums(uint32_t weight) {
-    if (weight == 0) return;
-    for (size_t i = 0; i < sums_.size(); ++i) sums_[i] += weight * ((rowSums_[i] + 32) >> 6);
-}
-
 void AreaShrinker::WriteRow() {
+    std::fill(across_.begin(), across_.end(), 0u);
+    switch (channels_) {
+        case 1: SplitAcross<1>(current_.data(), columns_, across_.data()); break;
+        case 2: SplitAcross<2>(current_.data(), columns_, across_.data()); break;
+        case 3: SplitAcross<3>(current_.data(), columns_, across_.data()); break;
+        default: SplitAcross<4>(current_.data(), columns_, across_.data()); break;
+    }
     BYTE* line = FreeImage_GetScanLine(target_, outHeight_ - 1 - rowsWritten_);
-    constexpr unsigned kShift = 22;  // 8 bits of the row sums and 14 of the row weights
-    for (size_t i = 0; i < sums_.size(); ++i)
-        line[i] = static_cast<BYTE>((sums_[i] + (1u << (kShift - 1))) >> kShift);
-    std::fill(sums_.begin(), sums_.end(), 0u);
+    constexpr unsigned kShift = 22;  // 14 bits of each direction's weights, less the 6 shifted above
+    for (size_t i = 0; i < size_t{outWidth_} * channels_; ++i)
+        line[i] = static_cast<BYTE>((across_[i] + (1u << (kShift - 1))) >> kShift);
     ++rowsWritten_;
 }
 
 void AreaShrinker::AddRow(const uint8_t* row) {
     if (rowsAdded_ >= height_) return;
     const AreaSplit split = rows_[rowsAdded_++];
-    AddToRowSums(row);
-    AddRowSums(split.weightFirst);
+    AddWeighted(row, split.weightFirst, current_);
+    if (split.weightNext > 0) AddWeighted(row, split.weightNext, next_);
     const bool endsRow = split.weightNext > 0 || rowsAdded_ == height_ ||
                          rows_[rowsAdded_].first != split.first;
-    if (endsRow && rowsWritten_ < outHeight_) WriteRow();
-    AddRowSums(split.weightNext);
+    if (!endsRow) return;
+    if (rowsWritten_ < outHeight_) WriteRow();
+    // The next result row starts with what this source row gave it.
+    current_.swap(next_);
+    std::fill(next_.begin(), next_.end(), 0u);
 }
 
 }  // namespace tovincli

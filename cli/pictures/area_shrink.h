@@ -34,15 +34,17 @@ public:
     void AddRow(const uint8_t* row) override;
 
 private:
-    void AddToRowSums(const uint8_t* row);
-    void AddRowSums(uint32_t weight);
     void WriteRow();
 
     FIBITMAP* target_;
     unsigned width_, height_, channels_, outWidth_, outHeight_;
     std::vector<AreaSplit> columns_, rows_;
-    std::vector<uint32_t> rowSums_;  // the row in hand across, in 1/kAreaWhole of a level; one spare pixel
-    std::vector<uint32_t> sums_;     // the result row being made, in 1/(256 kAreaWhole) of a level
+    // Down the picture first: the source rows, weighted, summed for the result
+    // row being made and for the next (a source row may fall in both), each
+    // sample in 1/kAreaWhole of a level.
+    std::vector<uint32_t> current_, next_;
+    // Then across, once per result row: 1/(256 kAreaWhole) of a level, one spare pixel.
+    std::vector<uint32_t> across_;
     unsigned rowsAdded_ = 0;
     unsigned rowsWritten_ = 0;
 };
