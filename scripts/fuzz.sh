@@ -14,12 +14,12 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(settings composition)
+[ ${#targets[@]} -gt 0 ] || targets=(settings composition row_decoders)
 
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DTOVIN_BUILD_FUZZERS=ON -DTOVIN_SANITIZE=address \
-  -DTOVIN_BUILD_TESTS=OFF -DTOVIN_BUILD_HOST=OFF -DTOVIN_BUILD_BENCHMARKS=OFF >/dev/null
+  -DTOVIN_BUILD_TESTS=OFF -DTOVIN_BUILD_HOST=ON -DTOVIN_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 # As in the sanitizer runs (scripts/test-sanitizers.sh): libfreeimage's own

@@ -4,6 +4,8 @@
 #ifdef TOVIN_PICTURES_LIBRARY
 
 #include <FreeImage.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <exiv2/exiv2.hpp>
 #include <lcms2.h>
 #include <libheif/heif.h>
@@ -1038,6 +1040,89 @@ TEST_F(PicturesTest, APngTooSmallForWhatItsHeaderClaimsIsRefusedBeforeDecoding) 
     EXPECT_EQ(size.rowBytes, 3000u * 3001u);
     EXPECT_GT(size.rowBytes, size.compressedBytes * 500) << "nearly deflate's limit";
     EXPECT_TRUE(Read(dir / "flat.png").pixels);
+}
+
+// The peak address space (VmPeak) of this process, in KiB: memory taken counts
+// whether it is touched or not.
+long PeakAddressSpaceKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmPeak:", 0) == 0) return std::stol(line.substr(7));
+    return 0;
+}
+
+// How much a child that reads the picture grows its peak address space, in
+// MiB (at most 254); -1 when the read failed where it should have succeeded
+// or the other way round.
+long ReadInChildMiB(const fs::path& path, tovincli::FailOn failOn, bool shouldRead) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const long before = PeakAddressSpaceKiB();
+        tovincli::ReadSettings settings;
+        settings.failOn = failOn;
+        tovincli::Picture picture;
+        std::string reason;
+        const bool read = tovincli::ReadPicture(path.string(), settings, picture, reason);
+        const long after = PeakAddressSpaceKiB();
+        if (read != shouldRead) _exit(255);
+        _exit(static_cast<int>(std::min<long>(254, (after - before) / 1024)));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A chunk claiming more bytes than the file has: libpng takes memory for a
+// chunk's whole claimed length before reading it (an 80-byte file claiming a
+// 1.9 GB text chunk cost 1.9 GB and 5 s). Before the image data it is refused
+// whatever --fail-on says, with nothing read through libpng; after it, the
+// rows are read by the salvage, which stops at the chunk, where FreeImage's
+// reader would take the memory; --fail-on judges them.
+TEST_F(PicturesTest, AChunkClaimingMoreThanTheFileHasTakesNoMemoryForIt) {
+    SaveImage(SmallPhoto().get(), dir / "photo.png");
+    const std::vector<uint8_t> photo = ReadBytes(dir / "photo.png");
+    const auto claimingText = [](std::vector<uint8_t> bytes, size_t at) {
+        const uint8_t header[8] = {0x73, 0x44, 0x41, 0x54, 't', 'E', 'X', 't'};  // 1,933,853,012 bytes
+        bytes.insert(bytes.begin() + static_cast<long>(at), header, header + 8);
+        bytes.resize(at + 8 + 16, 'x');  // a little of the chunk, then the file ends
+        return bytes;
+    };
+    WriteBytes(dir / "early.png", claimingText(photo, 33));  // right after IHDR
+    const std::string iend = "IEND";
+    const size_t end = std::search(photo.begin(), photo.end(), iend.begin(), iend.end()) - photo.begin() - 4;
+    WriteBytes(dir / "late.png", claimingText(photo, end));
+
+    for (const tovincli::FailOn failOn : {tovincli::FailOn::Truncated, tovincli::FailOn::None}) {
+        tovincli::ReadSettings settings;
+        settings.failOn = failOn;
+        tovincli::Picture picture;
+        std::string reason;
+        EXPECT_FALSE(tovincli::ReadPicture((dir / "early.png").string(), settings, picture, reason));
+        EXPECT_NE(reason.find("a chunk (tEXt) claims 1933853012 bytes, past the end of the file, before any image data"),
+                  std::string::npos)
+            << reason;
+    }
+    tovincli::ReadSettings settings;
+    tovincli::Picture picture;
+    std::string reason;
+    EXPECT_FALSE(tovincli::ReadPicture((dir / "late.png").string(), settings, picture, reason));
+    EXPECT_NE(reason.find("truncated or corrupt"), std::string::npos) << reason;
+    const tovincli::Picture salvaged = Read(dir / "late.png", tovincli::FailOn::None);
+    ASSERT_TRUE(salvaged.pixels);
+    EXPECT_LT(MeanDifference(Read(dir / "photo.png").pixels.get(), salvaged.pixels.get()), 0.01);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers keep memory of their own.
+    for (const tovincli::FailOn failOn : {tovincli::FailOn::Truncated, tovincli::FailOn::None}) {
+        for (const auto& [name, readable] : {std::pair{"late.png", failOn == tovincli::FailOn::None},
+                                             std::pair{"early.png", false}}) {
+            SCOPED_TRACE(name);
+            const long mib = ReadInChildMiB(dir / name, failOn, readable);
+            EXPECT_GE(mib, 0);
+            EXPECT_LT(mib, 100);
+        }
+    }
+#endif
 }
 
 TEST(DecoderMessages, AreRankedTruncatedAboveErrorAboveWarning) {

@@ -50,7 +50,7 @@ void InitialiseMetadata() {
 PictureMetadata ReadFileMetadata(const std::string& path) {
     PictureMetadata metadata;
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+        auto image = Exiv2::ImageFactory::open(path);
         if (!image.get()) return metadata;
         image->readMetadata();
         metadata.exif = image->exifData();

@@ -212,6 +212,12 @@ bool OpenPicture(const std::string& path, uint64_t maxPixels, PictureSource& sou
             return false;
         }
         source.format = format;
+        if (format == FIF_PNG) {
+            if (std::string refusal = PngChunkPastEndRefusal(path); !refusal.empty()) {
+                reason = std::move(refusal);
+                return false;
+            }
+        }
         // A header that cannot be read alone is left to the whole read to explain.
         if (!ReadHeaderSize(path, format, source.width, source.height)) return true;
     }
@@ -236,6 +242,10 @@ bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::strin
     ClearCaughtMessages();
     if (source.heif) {
         if (!DecodeHeif(source.path, decoded, reason)) return false;
+    } else if (source.format == FIF_PNG && PngChunkRunsPastEnd(source.path)) {
+        // FreeImage's reader would take memory for the whole claimed chunk
+        // after the rows; the salvage stops at it.
+        return SalvagePng(source.path, decoded, reason);
     } else {
         decoded.pixels.reset(
             FreeImage_Load(source.format, source.path.c_str(), LoadFlags(source.format) | extraLoadFlags));

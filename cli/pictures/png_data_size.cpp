@@ -1,6 +1,7 @@
 #include "png_data_size.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -31,14 +32,33 @@ unsigned Channels(uint8_t colourType) {
     }
 }
 
+// A chunk type as it can be shown: its four bytes where they are letters, else
+// each as \xNN.
+std::string Printable(const std::string& type) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (const unsigned char c : type) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            shown += static_cast<char>(c);
+        } else {
+            shown += "\\x";
+            shown += kHex[c >> 4];
+            shown += kHex[c & 15];
+        }
+    }
+    return shown;
+}
+
 }  // namespace
 
 bool ReadPngDataSize(const std::string& path, PngDataSize& size) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
+    struct stat file;
     // Signature, then IHDR's length, type and 13 bytes.
     uint8_t head[8 + 8 + 13];
-    bool read = ReadAt(fd, head, sizeof head, 0) && std::memcmp(head, kSignature, 8) == 0 &&
+    bool read = fstat(fd, &file) == 0 && ReadAt(fd, head, sizeof head, 0) &&
+                std::memcmp(head, kSignature, 8) == 0 &&
                 std::memcmp(head + 12, "IHDR", 4) == 0 && BigEndian32(head + 8) == 13;
     if (read) {
         const uint64_t width = BigEndian32(head + 16), height = BigEndian32(head + 20);
@@ -47,10 +67,18 @@ bool ReadPngDataSize(const std::string& path, PngDataSize& size) {
         // Each row: its filter byte and its samples, whole bytes.
         size.rowBytes = height * (1 + (width * channels * bitDepth + 7) / 8);
         size.compressedBytes = 0;
+        size.pastEndType.clear();
         off_t at = 8;
         for (uint8_t chunk[8]; read && ReadAt(fd, chunk, sizeof chunk, at);) {
             const uint32_t length = BigEndian32(chunk);
-            if (std::memcmp(chunk + 4, "IDAT", 4) == 0) size.compressedBytes += length;
+            const bool imageData = std::memcmp(chunk + 4, "IDAT", 4) == 0;
+            if (imageData) size.compressedBytes += length;
+            if (!imageData && at + off_t{8} + length > file.st_size) {
+                size.pastEndType.assign(reinterpret_cast<const char*>(chunk + 4), 4);
+                size.pastEndLength = length;
+                size.pastEndBeforeImageData = size.compressedBytes == 0;
+                break;
+            }
             if (std::memcmp(chunk + 4, "IEND", 4) == 0) break;
             at += off_t{12} + length;  // length, type, data, CRC
         }
@@ -68,6 +96,19 @@ std::string PngDataShortfall(const std::string& path) {
            " bytes of compressed data can hold at most " +
            std::to_string(size.compressedBytes * kDeflateMostExpansion) +
            " (deflate expands at most about 1032 to 1)";
+}
+
+std::string PngChunkPastEndRefusal(const std::string& path) {
+    PngDataSize size;
+    if (!ReadPngDataSize(path, size) || size.pastEndType.empty() || !size.pastEndBeforeImageData)
+        return {};
+    return "the file is truncated or corrupt: a chunk (" + Printable(size.pastEndType) + ") claims " +
+           std::to_string(size.pastEndLength) + " bytes, past the end of the file, before any image data";
+}
+
+bool PngChunkRunsPastEnd(const std::string& path) {
+    PngDataSize size;
+    return ReadPngDataSize(path, size) && !size.pastEndType.empty();
 }
 
 }  // namespace tovincli

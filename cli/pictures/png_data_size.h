@@ -17,6 +17,13 @@ inline constexpr uint64_t kDeflateMostExpansion = 1032;
 struct PngDataSize {
     uint64_t rowBytes = 0;         // the filtered rows the header claims, filter bytes included
     uint64_t compressedBytes = 0;  // all IDAT chunks' data together
+    // The first chunk other than IDAT whose data runs past the end of the file:
+    // libpng takes memory for a chunk's whole claimed length before it reads
+    // the chunk (an 80-byte file claiming a 1.9 GB text chunk cost 1.9 GB and
+    // 5 s), where it reads IDAT a little at a time. Empty type: none.
+    std::string pastEndType;
+    uint32_t pastEndLength = 0;
+    bool pastEndBeforeImageData = false;  // no IDAT before it: no row can be read
 };
 
 // Walks the chunks of the PNG at path (8 bytes read per chunk, the data
@@ -26,5 +33,16 @@ bool ReadPngDataSize(const std::string& path, PngDataSize& size);
 // Why the PNG cannot hold its pixels, as a refusal ("the file is truncated or
 // corrupt: ..."); empty when its compressed data could fill its rows.
 std::string PngDataShortfall(const std::string& path);
+
+// A refusal when a chunk before the image data runs past the end of the file:
+// no row can follow it, and reading even the header through libpng would
+// take memory for the chunk's claimed length. Empty otherwise.
+std::string PngChunkPastEndRefusal(const std::string& path);
+
+// Whether a chunk after the image data runs past the end of the file: the
+// rows may all be there, but FreeImage's reader would take memory for the
+// chunk's claimed length after them, where the salvage (png_salvage.h) stops
+// at the chunk.
+bool PngChunkRunsPastEnd(const std::string& path);
 
 }  // namespace tovincli

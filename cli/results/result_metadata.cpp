@@ -87,8 +87,7 @@ bool EmbedMetadata(std::vector<uint8_t>& encoded, const PictureMetadata& metadat
                    const ResultFacts& facts, std::string& reason) {
     if (metadata.exif.empty() && metadata.xmp.empty() && metadata.iptc.empty()) return true;
     try {
-        Exiv2::Image::AutoPtr image =
-            Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
+        auto image = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
         // PNG's EXIF goes into its eXIf chunk, which viewers read; Exiv2 0.27
         // would write a text chunk of its own kind.
         const bool png = image->imageType() == Exiv2::ImageType::png;

@@ -1,0 +1,117 @@
+// Arbitrary bytes as a picture file for tovin's own row decoders, which read a
+// picture a row at a time and shrink it on the way (in whole boxes, or by area
+// to a size between them). The file is read whole first (a box of 1); where
+// that succeeds it is read again as shrink-on-load would read it for a base
+// size taken from the input's first bytes. The shrunk picture must have the
+// size asked for, and each of its samples must lie within the range of that
+// channel in the whole picture: a mean cannot leave it, a sum that overflowed
+// or a weight counted twice would.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "png_shrink.h"
+#include "reduced_decode.h"
+#include "row_shrinker.h"
+
+namespace {
+
+using tovincli::DecodedPixels;
+using tovincli::RowDecodeOutcome;
+using tovincli::RowShrink;
+
+// The input lives in a memory file, named by its /proc path, as the decoders
+// open files by name.
+struct MemoryFile {
+    int descriptor = memfd_create("picture", 0);
+    std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+};
+
+void WriteInput(const MemoryFile& file, const uint8_t* data, size_t size) {
+    FUZZ_CHECK(ftruncate(file.descriptor, 0) == 0, "cannot empty the memory file");
+    for (size_t written = 0; written < size;) {
+        const ssize_t n = pwrite(file.descriptor, data + written, size - written, written);
+        FUZZ_CHECK(n > 0, "cannot write the memory file");
+        written += static_cast<size_t>(n);
+    }
+}
+
+unsigned Channels(FIBITMAP* bitmap) { return FreeImage_GetBPP(bitmap) / 8; }
+
+// The lowest and highest sample of each channel.
+std::array<std::array<uint8_t, 2>, 4> Ranges(FIBITMAP* bitmap) {
+    std::array<std::array<uint8_t, 2>, 4> ranges;
+    ranges.fill({255, 0});
+    const unsigned channels = Channels(bitmap);
+    for (unsigned y = 0; y < FreeImage_GetHeight(bitmap); ++y) {
+        const BYTE* line = FreeImage_GetScanLine(bitmap, y);
+        for (unsigned x = 0; x < FreeImage_GetWidth(bitmap); ++x)
+            for (unsigned c = 0; c < channels; ++c) {
+                auto& range = ranges[c];
+                range[0] = std::min(range[0], line[x * channels + c]);
+                range[1] = std::max(range[1], line[x * channels + c]);
+            }
+    }
+    return ranges;
+}
+
+using RowDecoder = RowDecodeOutcome (*)(const std::string&, const RowShrink&, DecodedPixels&);
+
+void Check(RowDecoder decode, const std::string& path, const tovincli::ShrinkTarget& target) {
+    DecodedPixels whole;
+    if (decode(path, RowShrink{}, whole) != RowDecodeOutcome::Decoded) return;
+    FIBITMAP* picture = whole.pixels.get();
+    FUZZ_CHECK(picture && FreeImage_GetWidth(picture) > 0 && FreeImage_GetHeight(picture) > 0,
+               "a decoded picture without pixels");
+    const tovin::Size size{FreeImage_GetWidth(picture), FreeImage_GetHeight(picture)};
+    const tovincli::Reduction reduction =
+        tovincli::ChooseReduction(target, size, tovincli::ReductionSteps::Boxes);
+    const RowShrink shrink = reduction.byArea ? RowShrink{1, reduction.kept} : RowShrink{reduction.box, {0, 0}};
+    if (shrink.box == 1 && !reduction.byArea) return;
+    DecodedPixels shrunk;
+    FUZZ_CHECK(decode(path, shrink, shrunk) == RowDecodeOutcome::Decoded,
+               "read whole but not shrunk");
+    FIBITMAP* result = shrunk.pixels.get();
+    const tovin::Size expected = tovincli::ShrunkSize(size, shrink);
+    FUZZ_CHECK(FreeImage_GetWidth(result) == expected.width && FreeImage_GetHeight(result) == expected.height,
+               "shrunk to another size than asked");
+    FUZZ_CHECK(Channels(result) == Channels(picture), "shrunk to another depth");
+    const auto wholeRanges = Ranges(picture), shrunkRanges = Ranges(result);
+    for (unsigned c = 0; c < Channels(picture); ++c)
+        FUZZ_CHECK(shrunkRanges[c][0] >= wholeRanges[c][0] && shrunkRanges[c][1] <= wholeRanges[c][1],
+                   "a shrunk sample outside its channel's range in the whole picture");
+}
+
+// The picture's size as a PNG header states it; 0 x 0 for anything else.
+tovin::Size PngHeaderSize(const uint8_t* file, size_t size) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (size < 24 || !std::equal(kSignature, kSignature + 8, file)) return {0, 0};
+    const auto read32 = [&](size_t at) {
+        return uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 | uint32_t{file[at + 2]} << 8 | file[at + 3];
+    };
+    return {read32(16), read32(20)};
+}
+
+// Pictures stated larger than this are skipped: the whole decode would hold
+// them, where tovin refuses a PNG too small for its rows before decoding.
+constexpr uint64_t kLargestPixels = uint64_t{1} << 22;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const MemoryFile file;
+    if (size < 2) return 0;
+    const tovin::Size stated = PngHeaderSize(data + 2, size - 2);
+    if (uint64_t{stated.width} * stated.height > kLargestPixels) return 0;
+    // A base of 1 to 64 pixels a side, filled or fitted.
+    const tovincli::ShrinkTarget target{data[1] & 1 ? tovin::FitMode::Fit : tovin::FitMode::Fill,
+                                        {1u + (data[0] & 63), 1u + (data[1] >> 2)}};
+    WriteInput(file, data + 2, size - 2);
+    Check(&tovincli::DecodePngShrunk, file.path, target);
+    return 0;
+}
