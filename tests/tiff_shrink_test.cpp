@@ -44,6 +44,7 @@ struct TiffLayout {
     float dotsPerUnit = 0;  // 0: no resolution stated
     uint16_t unit = RESUNIT_INCH;
     bool profile = false;  // an ICC profile (any bytes: no decoder reads it)
+    bool thumbnail = false;  // a small second picture in a sub-directory
 };
 
 constexpr unsigned kWidth = 61, kHeight = 37;
@@ -90,6 +91,10 @@ void SetFields(TIFF* tiff, const TiffLayout& layout, unsigned width, unsigned he
     if (layout.profile) {
         static const char bytes[] = "not a real profile, only bytes to be kept";
         TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t{sizeof bytes}, bytes);
+    }
+    if (layout.thumbnail) {
+        uint64_t offsets[1] = {0};  // filled in by libtiff as it writes the sub-directory
+        TIFFSetField(tiff, TIFFTAG_SUBIFD, 1, offsets);
     }
     if (layout.tile) {
         TIFFSetField(tiff, TIFFTAG_TILEWIDTH, layout.tile);
@@ -145,6 +150,13 @@ void WriteTiff(const fs::path& path, const TiffLayout& layout, unsigned width = 
                           0);
             }
         }
+    }
+    if (layout.thumbnail) {
+        ASSERT_TRUE(TIFFWriteDirectory(tiff));
+        const TiffLayout small{.name = "thumbnail", .rowsPerStrip = 4};
+        SetFields(tiff, small, 8, 4);
+        std::vector<uint8_t> block = Block(small, 8, 4, 0, 0, 8, 4, 0);
+        ASSERT_GE(TIFFWriteEncodedStrip(tiff, 0, block.data(), static_cast<tmsize_t>(block.size())), 0);
     }
     TIFFClose(tiff);
 }
@@ -250,6 +262,7 @@ TEST(TiffShrink, OtherKindsDamageAndAbsurdSizesAreLeftToFreeImage) {
         {.name = "YCbCr JPEG", .photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG,
          .rowsPerStrip = 16},
         {.name = "stored bottom-up", .orientation = ORIENTATION_BOTLEFT},
+        {.name = "with a thumbnail, which FreeImage reads too", .thumbnail = true},
     };
     std::vector<std::pair<std::string, fs::path>> files;
     for (const TiffLayout& layout : layouts) {
@@ -274,6 +287,14 @@ TEST(TiffShrink, OtherKindsDamageAndAbsurdSizesAreLeftToFreeImage) {
     const std::string whole = ReadWholeFile(sound);
     files.emplace_back("cut in half", temp / "cut.tif");
     WriteWholeFile(files.back().second, whole.substr(0, whole.size() / 2));
+    // A strip whose byte count is 0: libtiff warns that it is bogus and reads
+    // on, FreeImage's path reports it, the row decoder must not hide it.
+    const fs::path oneStrip = temp / "one strip.tif";
+    WriteTiff(oneStrip, {.name = "", .rowsPerStrip = kHeight});
+    std::string bogus = ReadWholeFile(oneStrip);
+    SetDirectoryEntry(bogus, TIFFTAG_STRIPBYTECOUNTS, 0);
+    files.emplace_back("a strip byte count of 0", temp / "bogus.tif");
+    WriteWholeFile(files.back().second, bogus);
     // A tile that claims 268 million rows: 49 GB for one tile, in a file of 5 kB.
     const fs::path tiled = temp / "tiled.tif";
     WriteTiff(tiled, {.name = "", .tile = 16}, kWidth, 16);
