@@ -45,6 +45,7 @@ struct TiffLayout {
     uint16_t unit = RESUNIT_INCH;
     bool profile = false;  // an ICC profile (any bytes: no decoder reads it)
     bool thumbnail = false;  // a small second picture in a sub-directory
+    bool exif = false;       // an EXIF directory, as cameras write
 };
 
 constexpr unsigned kWidth = 61, kHeight = 37;
@@ -129,6 +130,17 @@ void WriteTiff(const fs::path& path, const TiffLayout& layout, unsigned width = 
                unsigned height = kHeight) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tiff, nullptr);
+    uint64_t exifOffset = 0;
+    if (layout.exif) {
+        // Written first, outside the chain of pictures; the picture's own
+        // directory, made next, points to it.
+        ASSERT_EQ(TIFFCreateEXIFDirectory(tiff), 0);
+        TIFFSetField(tiff, EXIFTAG_EXPOSURETIME, 1.0 / 60);
+        TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, "2024:05:01 12:00:00");
+        ASSERT_TRUE(TIFFWriteCustomDirectory(tiff, &exifOffset));
+        ASSERT_EQ(TIFFCreateDirectory(tiff), 0);
+        TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifOffset);
+    }
     SetFields(tiff, layout, width, height);
     const unsigned planes = layout.planes == PLANARCONFIG_CONTIG ? 1 : layout.samples;
     for (unsigned plane = 0; plane < planes; ++plane) {
@@ -185,6 +197,9 @@ TEST(TiffShrink, ReadWholeItIsFreeImagesPicture) {
         {.name = "RGB, tiles of 16, LZW", .compression = COMPRESSION_LZW, .tile = 16, .profile = true},
         {.name = "RGBA, tiles of 32, Deflate", .samples = 4, .extra = EXTRASAMPLE_UNASSALPHA,
          .compression = COMPRESSION_ADOBE_DEFLATE, .tile = 32},
+        {.name = "RGB, a strip longer than the picture", .rowsPerStrip = 0x7fffffff},
+        {.name = "RGB with an EXIF directory", .compression = COMPRESSION_LZW, .rowsPerStrip = 8,
+         .exif = true},
         {.name = "grey, tiles of 16, no compression, no resolution unit",
          .photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .tile = 16, .dotsPerUnit = 240,
          .unit = RESUNIT_NONE},
@@ -295,6 +310,18 @@ TEST(TiffShrink, OtherKindsDamageAndAbsurdSizesAreLeftToFreeImage) {
     SetDirectoryEntry(bogus, TIFFTAG_STRIPBYTECOUNTS, 0);
     files.emplace_back("a strip byte count of 0", temp / "bogus.tif");
     WriteWholeFile(files.back().second, bogus);
+    // A strip that claims 3 GB in a file of 7 kB.
+    SetDirectoryEntry(bogus, TIFFTAG_STRIPBYTECOUNTS, 3000000000u);
+    files.emplace_back("a strip byte count of 3 GB", temp / "absurd strip.tif");
+    WriteWholeFile(files.back().second, bogus);
+    // An EXIF directory that lies past the end of the file: FreeImage reads
+    // it, and reports libtiff's error.
+    const fs::path withExif = temp / "exif.tif";
+    WriteTiff(withExif, {.name = "", .exif = true});
+    std::string lost = ReadWholeFile(withExif);
+    SetDirectoryEntry(lost, TIFFTAG_EXIFIFD, 0x7fffff00);
+    files.emplace_back("an EXIF directory past the end", temp / "lost exif.tif");
+    WriteWholeFile(files.back().second, lost);
     // A tile that claims 268 million rows: 49 GB for one tile, in a file of 5 kB.
     const fs::path tiled = temp / "tiled.tif";
     WriteTiff(tiled, {.name = "", .tile = 16}, kWidth, 16);
