@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "allocation_failure.h"
 #include "test_support.h"
 
 // The host's reading of pictures is built with the tovin command.
@@ -333,8 +334,11 @@ TEST(TiffShrink, OtherKindsDamageAndAbsurdSizesAreLeftToFreeImage) {
     for (const auto& [name, path] : files) {
         SCOPED_TRACE(name);
         DecodedPixels decoded;
+        ForgetLargestAllocation();
         EXPECT_EQ(tovincli::DecodeTiffShrunk(path.string(), {2}, decoded), RowDecodeOutcome::LeftToFreeImage);
         EXPECT_EQ(decoded.pixels, nullptr);
+        // Not even tried: no buffer larger than a sound photo's strips or tiles need.
+        EXPECT_LE(LargestAllocation(), size_t{64} << 20);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -241,10 +242,13 @@ RowDecodeOutcome DecodeTiffShrunk(const std::string& path, const RowShrink& shri
     ClearCaughtMessages();
     bool said = false;
     DecodedPixels shrunk;
-    {
+    try {
         const TiffHandle tiff = OpenTiff(path, &said);
         if (!tiff || !ReadShrunk(tiff.get(), said, shrink, shrunk))
             return RowDecodeOutcome::LeftToFreeImage;
+    } catch (const std::bad_alloc&) {
+        // FreeImage's decode says so in its words, as for any picture.
+        return RowDecodeOutcome::LeftToFreeImage;
     }
     if (said || !CaughtMessages().empty()) return RowDecodeOutcome::LeftToFreeImage;
     decoded.pixels = std::move(shrunk.pixels);
