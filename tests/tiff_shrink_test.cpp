@@ -139,6 +139,7 @@ void WriteTiff(const fs::path& path, const TiffLayout& layout, unsigned width = 
         TIFFSetField(tiff, EXIFTAG_EXPOSURETIME, 1.0 / 60);
         TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, "2024:05:01 12:00:00");
         ASSERT_TRUE(TIFFWriteCustomDirectory(tiff, &exifOffset));
+        TIFFFreeDirectory(tiff);  // TIFFCreateDirectory does not release the EXIF fields' values
         ASSERT_EQ(TIFFCreateDirectory(tiff), 0);
         TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifOffset);
     }
