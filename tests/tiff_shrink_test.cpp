@@ -3,8 +3,10 @@
 
 #include <FreeImage.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "allocation_failure.h"
 #include "test_support.h"
@@ -341,6 +343,32 @@ TEST(TiffShrink, OtherKindsDamageAndAbsurdSizesAreLeftToFreeImage) {
         // Not even tried: no buffer larger than a sound photo's strips or tiles need.
         EXPECT_LE(LargestAllocation(), size_t{64} << 20);
     }
+}
+
+// libtiff's messages are noted per file: threads decoding damaged TIFFs beside
+// sound ones leave only the damaged ones to FreeImage.
+TEST(TiffShrink, ThreadsNoteOnlyTheirOwnFilesMessages) {
+    TempDir temp;
+    const fs::path sound = temp / "sound.tif", damaged = temp / "damaged.tif";
+    WriteTiff(sound, {.name = "", .compression = COMPRESSION_LZW, .rowsPerStrip = 4}, 400, 300);
+    std::string bytes = ReadWholeFile(sound);
+    SetDirectoryEntry(bytes, TIFFTAG_STRIPBYTECOUNTS, 0);  // libtiff: "bogus", and reads on
+    WriteWholeFile(damaged, bytes);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (unsigned i = 0; i < 40; ++i) {
+                const bool takeSound = (i + t) % 2 == 0;
+                DecodedPixels decoded;
+                const RowDecodeOutcome outcome =
+                    tovincli::DecodeTiffShrunk((takeSound ? sound : damaged).string(), {3}, decoded);
+                if (outcome != (takeSound ? RowDecodeOutcome::Decoded : RowDecodeOutcome::LeftToFreeImage))
+                    ++wrong;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 int LargestChannelDifference(FIBITMAP* a, FIBITMAP* b, unsigned channel) {
