@@ -32,6 +32,7 @@
 #include "orientation.h"
 #include "pictures.h"
 #include "reduced_decode.h"
+#include "result_metadata.h"
 #include "test_support.h"
 
 namespace tovintest {
@@ -893,6 +894,40 @@ TEST_F(PicturesTest, HeicAndAvifReadLikeTheirOriginals) {
         EXPECT_LT(MeanDifference(expected.get(), read.pixels.get()), 3.0);
         EXPECT_EQ(read.metadata.orientation, 1);
         EXPECT_FALSE(read.metadata.exif.empty());  // the EXIF block was found
+    }
+}
+
+// Read for a small base, a HEIC is shrunk as its rows are copied out of
+// libheif, upright as libheif turns it: in whole boxes where one comes within
+// twice the scaled size, by area where none does.
+TEST_F(PicturesTest, HeicIsShrunkAsItIsCopiedOut) {
+    const Bitmap upright = SmallPhoto("chelsea.png", 360);
+    const tovin::Size size{FreeImage_GetWidth(upright.get()), FreeImage_GetHeight(upright.get())};
+    const Bitmap stored = StoredFor(upright.get(), 6);
+    WriteHeif(stored.get(), heif_compression_HEVC, 6, dir / "turned.heic");
+    const struct {
+        tovin::Size base;
+        unsigned box;
+        bool byArea;
+    } cases[] = {{{72, 48}, 2, false}, {{120, 80}, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.base.width) + "x" + std::to_string(c.base.height));
+        const tovincli::ShrinkTarget target{tovin::FitMode::Fill, c.base};
+        const tovincli::Reduction reduction =
+            tovincli::ChooseReduction(target, size, tovincli::ReductionSteps::Boxes);
+        ASSERT_EQ(reduction.box, c.box);
+        ASSERT_EQ(reduction.byArea, c.byArea);
+        tovincli::ReadSettings settings;
+        settings.shrink = &target;
+        tovincli::Picture read;
+        std::string reason;
+        ASSERT_TRUE(tovincli::ReadPicture((dir / "turned.heic").string(), settings, read, reason)) << reason;
+        ASSERT_EQ(FreeImage_GetWidth(read.pixels.get()), reduction.kept.width);
+        ASSERT_EQ(FreeImage_GetHeight(read.pixels.get()), reduction.kept.height);
+        // HEVC's loss comes on top of the two shrinks' differences.
+        const Bitmap uprightScaled(FreeImage_Rescale(upright.get(), reduction.kept.width,
+                                                     reduction.kept.height, FILTER_BOX));
+        EXPECT_LT(MeanDifference(uprightScaled.get(), read.pixels.get()), 4.0);
     }
 }
 

@@ -4,16 +4,19 @@
 #ifdef TOVIN_PICTURES_LIBRARY
 
 #include <FreeImage.h>
+#include <sched.h>
 #include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "colour.h"
 #include "encode_result.h"
@@ -315,6 +318,49 @@ TEST_F(ResultFormatsTest, AvifAndHeicOpenInLibheifCloseToThePictureWithAlphaProf
         ASSERT_TRUE(OpenHeif(bytes, strippedFile));
         EXPECT_EQ(heif_image_handle_get_number_of_metadata_blocks(strippedFile.handle, nullptr), 0);
     }
+}
+
+// Every thread of the process now, with the number of CPUs it may run on.
+int WidestThreadAffinity() {
+    int widest = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(std::stoi(task.path().filename().string()), sizeof set, &set) == 0)
+            widest = std::max(widest, CPU_COUNT(&set));
+    }
+    return widest;
+}
+
+// A HEIC result is encoded on the calling thread's CPUs alone: x265's thread
+// pool would set its threads' affinity to every CPU of the machine, past the
+// CPUs the run may use (taskset, -j).
+TEST_F(ResultFormatsTest, HeicIsEncodedWithinTheCpusTheRunMayUse) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "needs two CPUs to tell one from all";
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    std::atomic<bool> encoding{true};
+    std::atomic<int> widest{0};
+    std::thread watcher([&] {
+        while (encoding) widest = std::max(widest.load(), WidestThreadAffinity());
+    });
+    const Bitmap picture = PhotoWithAlpha();
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    const bool encoded = tovincli::EncodeResult(picture.get(), FormatNamed("heic"), nullptr, bytes, reason);
+    encoding = false;
+    watcher.join();
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    ASSERT_TRUE(encoded) << reason;
+    EXPECT_EQ(widest.load(), 1);
 }
 
 // A composite of a grey or palette base is an 8-bit bitmap; libheif takes it as RGB.

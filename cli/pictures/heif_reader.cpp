@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "colour.h"
 
@@ -136,7 +137,22 @@ PictureMetadata ReadHeifMetadata(const std::string& path) {
     return metadata;
 }
 
-bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& reason) {
+namespace {
+
+// libheif's interleaved RGB(A) row in FreeImage's channel order.
+void ToFreeImageOrder(const uint8_t* from, unsigned width, unsigned channels, BYTE* to) {
+    for (unsigned x = 0; x < width; ++x, from += channels, to += channels) {
+        to[FI_RGBA_RED] = from[0];
+        to[FI_RGBA_GREEN] = from[1];
+        to[FI_RGBA_BLUE] = from[2];
+        if (channels == 4) to[FI_RGBA_ALPHA] = from[3];
+    }
+}
+
+}  // namespace
+
+bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& reason,
+                const ChooseRowShrink& choose) {
     Context context;
     const Handle handle = OpenPrimary(path, context, reason);
     if (!handle) return false;
@@ -159,20 +175,26 @@ bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& re
         return false;
     }
     const unsigned channels = alpha ? 4 : 3;
-    decoded.pixels.reset(FreeImage_Allocate(width, height, channels * 8));
+    const tovin::Size picture{static_cast<unsigned>(width), static_cast<unsigned>(height)};
+    const RowShrink shrink = choose ? choose(picture) : RowShrink{};
+    const tovin::Size result = ShrunkSize(picture, shrink);
+    decoded.pixels.reset(FreeImage_Allocate(result.width, result.height, channels * 8));
     if (!decoded.pixels) {
         reason = "no memory for the picture";
         return false;
     }
-    for (int row = 0; row < height; ++row) {
-        const uint8_t* from = samples + static_cast<size_t>(row) * stride;
-        BYTE* to = FreeImage_GetScanLine(decoded.pixels.get(), height - 1 - row);  // bottom-up
-        for (int x = 0; x < width; ++x, from += channels, to += channels) {
-            to[FI_RGBA_RED] = from[0];
-            to[FI_RGBA_GREEN] = from[1];
-            to[FI_RGBA_BLUE] = from[2];
-            if (alpha) to[FI_RGBA_ALPHA] = from[3];
+    const std::unique_ptr<RowShrinker> shrinker =
+        MakeRowShrinker(shrink, decoded.pixels.get(), picture, channels);
+    std::vector<BYTE> row(shrinker ? size_t{picture.width} * channels : 0);
+    for (unsigned y = 0; y < picture.height; ++y) {
+        const uint8_t* from = samples + static_cast<size_t>(y) * stride;
+        if (!shrinker) {
+            ToFreeImageOrder(from, picture.width, channels,
+                             FreeImage_GetScanLine(decoded.pixels.get(), picture.height - 1 - y));
+            continue;
         }
+        ToFreeImageOrder(from, picture.width, channels, row.data());
+        shrinker->AddRow(row.data());
     }
     decoded.upright = true;
     return true;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "colour.h"
+#include "grey_levels.h"
 #include "heif_reader.h"
 #include "library_messages.h"
 #include "orientation.h"
@@ -48,13 +49,8 @@ FIBITMAP* Grey16To8(FIBITMAP* picture) {
     }
     if (largest > 255) return FreeImage_ConvertTo8Bits(picture);
 
-    FIBITMAP* grey = FreeImage_Allocate(width, height, 8);
+    FIBITMAP* grey = AllocateGreyLevels(width, height);
     if (!grey) return nullptr;
-    RGBQUAD* palette = FreeImage_GetPalette(grey);
-    for (int i = 0; i < 256; ++i) {
-        const BYTE level = static_cast<BYTE>(i);
-        palette[i] = RGBQUAD{level, level, level, 0};
-    }
     for (unsigned row = 0; row < height; ++row) {
         const auto* samples = reinterpret_cast<const uint16_t*>(FreeImage_GetScanLine(picture, row));
         BYTE* line = FreeImage_GetScanLine(grey, row);
@@ -75,16 +71,8 @@ FIBITMAP* UnitFloatTo8(FIBITMAP* picture) {
         for (unsigned i = 0; i < width * channels; ++i)
             if (!(samples[i] >= 0.0f && samples[i] <= 1.0f)) return nullptr;
     }
-    FIBITMAP* standard = type == FIT_FLOAT ? FreeImage_AllocateT(FIT_BITMAP, width, height, 8)
-                                           : FreeImage_Allocate(width, height, channels * 8);
+    FIBITMAP* standard = AllocateEightBitChannels(width, height, channels);
     if (!standard) return nullptr;
-    if (type == FIT_FLOAT) {
-        RGBQUAD* palette = FreeImage_GetPalette(standard);
-        for (int i = 0; i < 256; ++i) {
-            const BYTE level = static_cast<BYTE>(i);
-            palette[i] = RGBQUAD{level, level, level, 0};
-        }
-    }
     // Float pictures keep R, G, B in that order; 8-bit ones in FreeImage's.
     static const unsigned kTarget[4] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA};
     for (unsigned row = 0; row < height; ++row) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "grey_levels.h"
 #include "row_shrinker.h"
 
 namespace tovincli {
@@ -44,17 +45,6 @@ void Release(Resources& held, bool keepBitmap) {
     if (!keepBitmap && held.bitmap) FreeImage_Unload(held.bitmap);
 }
 
-FIBITMAP* AllocateGrey(unsigned width, unsigned height) {
-    FIBITMAP* bitmap = FreeImage_Allocate(width, height, 8);
-    if (!bitmap) return nullptr;
-    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
-    for (unsigned i = 0; i < 256; ++i) {
-        const BYTE level = static_cast<BYTE>(i);
-        palette[i] = RGBQUAD{level, level, level, 0};
-    }
-    return bitmap;
-}
-
 // The decode proper; false leaves the picture to FreeImage.
 bool ReadShrunk(std::FILE* file, const RowShrink& shrink, ReadState* state, Resources* held,
                 DecodedPixels& decoded) {
@@ -89,8 +79,7 @@ bool ReadShrunk(std::FILE* file, const RowShrink& shrink, ReadState* state, Reso
         return false;
 
     const tovin::Size picture{width, height}, result = ShrunkSize(picture, shrink);
-    held->bitmap = channels == 1 ? AllocateGrey(result.width, result.height)
-                                 : FreeImage_Allocate(result.width, result.height, channels * 8);
+    held->bitmap = AllocateEightBitChannels(result.width, result.height, channels);
     held->row = static_cast<uint8_t*>(std::malloc(size_t{width} * channels));
     if (!held->bitmap || !held->row) return false;
     held->shrinker = MakeRowShrinker(shrink, held->bitmap, picture, channels).release();

@@ -15,6 +15,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "grey_levels.h"
+#include "heif_reader.h"
 #include "library_messages.h"
 #include "pictures.h"
 #include "png_shrink.h"
@@ -166,15 +168,8 @@ JpegOutcome DecodeJpegScaled(const std::string& path, tovin::Size reduced, unsig
         JOCTET* bytes = nullptr;
         if (jpeg_read_icc_profile(&decoder, &bytes, &profileSize)) profile = bytes;
     }
-    pixels = FreeImage_Allocate(result.width, result.height, channels * 8);
+    pixels = AllocateEightBitChannels(result.width, result.height, channels);
     if (!pixels) return finish(JpegOutcome::Failed);
-    if (grey) {
-        RGBQUAD* palette = FreeImage_GetPalette(pixels);
-        for (unsigned i = 0; i < 256; ++i) {
-            const BYTE level = static_cast<BYTE>(i);
-            palette[i] = RGBQUAD{level, level, level, 0};
-        }
-    }
     jpeg_start_decompress(&decoder);
     shrinker = MakeRowShrinker(shrink, pixels, reduced, channels).release();
     if (!shrinker) {
@@ -359,7 +354,18 @@ bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTar
     const tovin::Size stored{source.width, source.height};
     const bool turned = OrientationSwapsSides(orientation);
     const tovin::Size upright = Upright(stored, turned);
-    if (source.heif) return DecodeFully(source, decoded, reason);
+    if (source.heif) {
+        // Already upright: libheif turns the pixels itself.
+        Reduction reduction;
+        ClearCaughtMessages();
+        const auto choose = [&](tovin::Size picture) {
+            reduction = ChooseReduction(target, picture, ReductionSteps::Boxes);
+            return RowShrinkFor(reduction, false);
+        };
+        if (!DecodeHeif(source.path, decoded, reason, choose)) return false;
+        decoded.messages = CaughtMessages();
+        return KeepPart(reduction.kept, decoded, reason);
+    }
 
     if (source.format == FIF_PNG || source.format == FIF_TIFF) {
         const Reduction reduction = ChooseReduction(target, upright, ReductionSteps::Boxes);

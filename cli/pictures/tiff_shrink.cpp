@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "grey_levels.h"
 #include "library_messages.h"
 #include "row_shrinker.h"
 
@@ -94,17 +95,6 @@ bool FreeImageReadsAThumbnail(TIFF* tiff) {
     uint64_t* subOffsets = nullptr;
     return (TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifOffset) && !TIFFLastDirectory(tiff)) ||
            (TIFFGetField(tiff, TIFFTAG_SUBIFD, &subCount, &subOffsets) && subCount > 0);
-}
-
-FIBITMAP* AllocateGrey(unsigned width, unsigned height) {
-    FIBITMAP* bitmap = FreeImage_Allocate(width, height, 8);
-    if (!bitmap) return nullptr;
-    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
-    for (unsigned i = 0; i < 256; ++i) {
-        const BYTE level = static_cast<BYTE>(i);
-        palette[i] = RGBQUAD{level, level, level, 0};
-    }
-    return bitmap;
 }
 
 // The resolution as FreeImage's TIFF reader sets it: 300 dpi where the file
@@ -210,8 +200,7 @@ bool ReadShrunk(TIFF* tiff, const bool& said, const RowShrink& shrink, DecodedPi
     if (rowBytes != tmsize_t{width} * channels || rowBytes > kLargestBuffer) return false;
 
     const tovin::Size picture{width, height}, result = ShrunkSize(picture, shrink);
-    Bitmap bitmap(kind == Kind::Grey ? AllocateGrey(result.width, result.height)
-                                     : FreeImage_Allocate(result.width, result.height, channels * 8));
+    Bitmap bitmap(AllocateEightBitChannels(result.width, result.height, channels));
     if (!bitmap || !SetResolutionAsFreeImage(tiff, bitmap.get())) return false;
     // The profile belongs to this directory: copied before any other is read.
     uint32_t profileSize = 0;

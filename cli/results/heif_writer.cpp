@@ -35,6 +35,11 @@ struct OptionsDeleter {
 // quarter larger and the same mean difference from the PNG (1.0 per channel).
 constexpr int kAomSpeed = 8;
 
+// x265's preset. libheif's default, "slow", took twice the CPU time for the
+// same mean difference from the PNG result (1.24 per channel) and a file
+// within 3 % of the size, on 1350 x 900 composites at quality 90.
+constexpr const char* kX265Preset = "medium";
+
 heif_compression_format CompressionOf(HeifCodec codec) {
     return codec == HeifCodec::Avif ? heif_compression_AV1 : heif_compression_HEVC;
 }
@@ -140,6 +145,13 @@ bool EncodeHeif(FIBITMAP* picture, HeifCodec codec, int quality, const HeifExtra
         // aom keeps the alpha picture at its own quality (50) unless told.
         heif_encoder_set_parameter_integer(encoder.get(), "alpha-quality", quality);
         heif_encoder_set_parameter_integer(encoder.get(), "speed", kAomSpeed);
+    } else {
+        heif_encoder_set_parameter_string(encoder.get(), "preset", kX265Preset);
+        // x265's thread pool sets its threads' CPU affinity to every CPU of the
+        // machine, past those the run may use, and each worker's picture would
+        // start a pool of one thread per CPU. Without it, a picture is encoded
+        // on its worker's own thread: tovin's workers give the parallelism.
+        heif_encoder_set_parameter_string(encoder.get(), "x265:pools", "none");
     }
 
     // A composite of a palette or grey base comes as it is: libheif takes RGB(A).

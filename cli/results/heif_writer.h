@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata.h"
+#include "result_metadata.h"
 
 namespace tovincli {
 
