@@ -121,10 +121,9 @@ std::vector<uint8_t> Block(const TiffLayout& layout, unsigned width, unsigned he
             for (unsigned c = 0; c < channels; ++c) {
                 if (left + x >= width || top + y >= height) continue;
                 const uint16_t value = Sample(layout, left + x, top + y, together ? c : plane, width, height);
-                std::memcpy(&block[((size_t{y} * columns + x) * channels + c) * bytes],
-                            bytes == 2 ? static_cast<const void*>(&value)
-                                       : static_cast<const void*>(reinterpret_cast<const uint8_t*>(&value)),
-                            bytes);
+                // In the machine's byte order, which libtiff writes: an 8-bit
+                // sample is the low byte on a little-endian machine.
+                std::memcpy(&block[((size_t{y} * columns + x) * channels + c) * bytes], &value, bytes);
             }
     return block;
 }
