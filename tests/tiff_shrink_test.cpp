@@ -49,6 +49,7 @@ struct TiffLayout {
     bool profile = false;  // an ICC profile (any bytes: no decoder reads it)
     bool thumbnail = false;  // a small second picture in a sub-directory
     bool exif = false;       // an EXIF directory, as cameras write
+    bool directoryFirst = false;  // the directory before the pixels, so that a cut file keeps it
 };
 
 constexpr unsigned kWidth = 61, kHeight = 37;
@@ -145,6 +146,14 @@ void WriteTiff(const fs::path& path, const TiffLayout& layout, unsigned width = 
         TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifOffset);
     }
     SetFields(tiff, layout, width, height);
+    if (layout.directoryFirst) {
+        // libtiff's sequence for this: the directory written with room for
+        // the strip arrays, which are filled in as the strips are written.
+        ASSERT_TRUE(TIFFDeferStrileArrayWriting(tiff));
+        ASSERT_TRUE(TIFFCheckpointDirectory(tiff));
+        ASSERT_TRUE(TIFFSetDirectory(tiff, 0));
+        ASSERT_TRUE(TIFFForceStrileArrayWriting(tiff));
+    }
     const unsigned planes = layout.planes == PLANARCONFIG_CONTIG ? 1 : layout.samples;
     for (unsigned plane = 0; plane < planes; ++plane) {
         if (layout.tile) {
@@ -432,34 +441,45 @@ TEST(TiffShrink, LargeTiffIsShrunkWhileDecoded) {
     }
 }
 
-// A large TIFF whose data is corrupt half way is refused in libtiff's words
-// by FreeImage's path, as before, or with --fail-on none framed whole as far
-// as FreeImage reads it.
-TEST(TiffShrink, CorruptLargeTiffIsLeftToFreeImageAndRefused) {
+// A large TIFF cut short, or whose data is corrupt half way, is refused in
+// libtiff's words by FreeImage's path, as before, or with --fail-on none
+// framed whole as far as FreeImage reads it.
+TEST(TiffShrink, DamagedLargeTiffIsLeftToFreeImageAndRefused) {
     tovincli::CatchLibraryMessages();
     TempDir temp;
-    const fs::path sound = temp / "sound.tif", corrupt = temp / "corrupt.tif";
-    WriteTiff(sound, {.name = "", .compression = COMPRESSION_LZW, .rowsPerStrip = 16}, 2400, 1800);
+    const fs::path sound = temp / "sound.tif", cut = temp / "cut.tif", corrupt = temp / "corrupt.tif";
+    WriteTiff(sound, {.name = "", .compression = COMPRESSION_LZW, .rowsPerStrip = 16, .directoryFirst = true},
+              2400, 1800);
     std::string bytes = ReadWholeFile(sound);
+    WriteWholeFile(cut, bytes.substr(0, bytes.size() / 2));
     {
         TIFF* tiff = TIFFOpen(sound.c_str(), "r");
         uint64_t* offsets = nullptr;
         ASSERT_TRUE(TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets));
+        ASSERT_LT(offsets[0], 100000u) << "the directory and strip arrays come first";
         const uint64_t middle = offsets[TIFFNumberOfStrips(tiff) / 2];
         std::memset(&bytes[middle], 0xff, offsets[TIFFNumberOfStrips(tiff) / 2 + 1] - middle);
         TIFFClose(tiff);
     }
     WriteWholeFile(corrupt, bytes);
     const tovincli::ShrinkTarget small{tovin::FitMode::Fill, {200, 150}};
-    tovincli::ReadSettings settings;
-    settings.shrink = &small;
-    tovincli::Picture picture;
-    std::string reason;
-    EXPECT_FALSE(tovincli::ReadPicture(corrupt.string(), settings, picture, reason));
-    EXPECT_NE(reason.find("truncated or corrupt"), std::string::npos) << reason;
-    settings.failOn = tovincli::FailOn::None;
-    ASSERT_TRUE(tovincli::ReadPicture(corrupt.string(), settings, picture, reason)) << reason;
-    EXPECT_EQ(FreeImage_GetWidth(picture.pixels.get()), 2400u) << "read whole by FreeImage's path";
+    for (const fs::path& path : {sound, cut, corrupt}) {
+        SCOPED_TRACE(path.filename().string());
+        tovincli::ReadSettings settings;
+        settings.shrink = &small;
+        tovincli::Picture picture;
+        std::string reason;
+        if (path == sound) {
+            ASSERT_TRUE(tovincli::ReadPicture(path.string(), settings, picture, reason)) << reason;
+            EXPECT_EQ(FreeImage_GetWidth(picture.pixels.get()), 400u) << "shrunk while decoded";
+            continue;
+        }
+        EXPECT_FALSE(tovincli::ReadPicture(path.string(), settings, picture, reason));
+        EXPECT_NE(reason.find("truncated or corrupt"), std::string::npos) << reason;
+        settings.failOn = tovincli::FailOn::None;
+        ASSERT_TRUE(tovincli::ReadPicture(path.string(), settings, picture, reason)) << reason;
+        EXPECT_EQ(FreeImage_GetWidth(picture.pixels.get()), 2400u) << "read whole by FreeImage's path";
+    }
 }
 
 }  // namespace
