@@ -8,7 +8,7 @@ set -euo pipefail
 # libheif-dev brings libheif1, which in Debian 12 holds its decoders (libde265,
 # dav1d) and encoders (aom for AVIF results, x265 for HEIC) itself.
 packages=(cmake ninja-build g++ pkg-config libfreeimage-dev libxml2-dev
-  liblcms2-dev libexiv2-dev libheif-dev libwebp-dev libjpeg62-turbo-dev zlib1g-dev libpng-dev libgs-common libcli11-dev)
+  liblcms2-dev libexiv2-dev libheif-dev libwebp-dev libjpeg62-turbo-dev zlib1g-dev libpng-dev libtiff-dev libgs-common libcli11-dev)
 if [ "${1:-}" = "--run" ]; then
   shift
 else

@@ -7,6 +7,7 @@
 namespace {
 thread_local long allocationsUntilFailure = 0;
 thread_local bool failed = false;
+thread_local size_t largest = 0;
 }  // namespace
 
 namespace tovintest {
@@ -15,9 +16,12 @@ void FailNthAllocation(long n) {
     failed = false;
 }
 bool AllocationFailed() { return failed; }
+void ForgetLargestAllocation() { largest = 0; }
+size_t LargestAllocation() { return largest; }
 }  // namespace tovintest
 
 void* operator new(size_t size) {
+    if (size > largest) largest = size;
     if (allocationsUntilFailure > 0 && --allocationsUntilFailure == 0) {
         failed = true;
         throw std::bad_alloc();

@@ -21,6 +21,7 @@
 #include "pictures.h"
 #include "png_shrink.h"
 #include "row_shrinker.h"
+#include "tiff_shrink.h"
 
 namespace tovincli {
 
@@ -366,10 +367,11 @@ bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTar
         return KeepPart(reduction.kept, decoded, reason);
     }
 
-    if (source.format == FIF_PNG) {
+    if (source.format == FIF_PNG || source.format == FIF_TIFF) {
         const Reduction reduction = ChooseReduction(target, upright, ReductionSteps::Boxes);
+        const auto decodeRows = source.format == FIF_PNG ? &DecodePngShrunk : &DecodeTiffShrunk;
         if ((reduction.box > 1 || reduction.byArea) &&
-            DecodePngShrunk(source.path, RowShrinkFor(reduction, turned), decoded) ==
+            decodeRows(source.path, RowShrinkFor(reduction, turned), decoded) ==
                 RowDecodeOutcome::Decoded)
             return KeepPart(Upright(reduction.kept, turned), decoded, reason);
         return DecodeFully(source, decoded, reason);

@@ -74,7 +74,8 @@ int JpegReductionFlags(tovin::Size stored, unsigned eighths);
 // Step 3 of reading a picture (pictures.h) with shrink-on-load: a JPEG (through
 // libjpeg-turbo's M/8 scaling and, beyond 1/8, boxes; a CMYK one through
 // FreeImage's size hint), a still WebP (through libwebp's scaling) or a
-// non-interlaced PNG of 8 bits or RGB of 16 (boxes, row by row) of the stored
+// non-interlaced PNG of 8 bits or RGB of 16 or a TIFF of 8-bit RGB, RGBA or
+// grey levels (boxes, row by row; tiff_shrink.h) of the stored
 // size in its header, turned by the EXIF orientation, is decoded reduced as
 // ChooseReduction allows; anything else whole (DecodeFully). What the decoder says about damage is
 // kept as DecodeFully keeps it, in libjpeg's own words. The pixels may be a
