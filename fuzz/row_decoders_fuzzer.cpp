@@ -1,4 +1,4 @@
-// Arbitrary bytes as a picture file for tovin's own row decoders, which read a
+// Arbitrary bytes as a picture file (PNG or TIFF) for tovin's own row decoders, which read a
 // picture a row at a time and shrink it on the way (in whole boxes, or by area
 // to a size between them). The file is read whole first (a box of 1); where
 // that succeeds it is read again as shrink-on-load would read it for a base
@@ -7,6 +7,7 @@
 // channel in the whole picture: a mean cannot leave it, a sum that overflowed
 // or a weight counted twice would.
 #include <sys/mman.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "fuzz_support.h"
 #include "png_shrink.h"
+#include "tiff_shrink.h"
 #include "reduced_decode.h"
 #include "row_shrinker.h"
 
@@ -87,6 +89,19 @@ void Check(RowDecoder decode, const std::string& path, const tovincli::ShrinkTar
                    "a shrunk sample outside its channel's range in the whole picture");
 }
 
+// The first picture's size as a TIFF states it; 0 x 0 where libtiff reads none.
+tovin::Size TiffStatedSize(const std::string& path) {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tiff = TIFFOpen(path.c_str(), "rm");
+    if (!tiff) return {0, 0};
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFClose(tiff);
+    return {width, height};
+}
+
 // The picture's size as a PNG header states it; 0 x 0 for anything else.
 tovin::Size PngHeaderSize(const uint8_t* file, size_t size) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -98,7 +113,8 @@ tovin::Size PngHeaderSize(const uint8_t* file, size_t size) {
 }
 
 // Pictures stated larger than this are skipped: the whole decode would hold
-// them, where tovin refuses a PNG too small for its rows before decoding.
+// them (tovin refuses a PNG too small for its rows before decoding, and its
+// pixel limit bounds the rest).
 constexpr uint64_t kLargestPixels = uint64_t{1} << 22;
 
 }  // namespace
@@ -113,5 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         {1u + (data[0] & 63), 1u + (data[1] >> 2)}};
     WriteInput(file, data + 2, size - 2);
     Check(&tovincli::DecodePngShrunk, file.path, target);
+    const tovin::Size tiff = TiffStatedSize(file.path);
+    if (uint64_t{tiff.width} * tiff.height <= kLargestPixels)
+        Check(&tovincli::DecodeTiffShrunk, file.path, target);
     return 0;
 }

@@ -10,8 +10,6 @@
 
 namespace tovincli {
 
-enum class RowDecodeOutcome { Decoded, LeftToFreeImage };
-
 // The PNG shrunk as `shrink` asks (a box of 1: as it is), in the bitmap FreeImage's
 // whole decode would convert to: 8-bit grey levels for grey pictures, BGR, or
 // BGRA where the file has alpha (an alpha channel, or transparency in its

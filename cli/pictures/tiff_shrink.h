@@ -6,7 +6,6 @@
 #include <string>
 
 #include "picture_types.h"
-#include "png_shrink.h"  // RowDecodeOutcome
 #include "row_shrinker.h"
 
 namespace tovincli {
