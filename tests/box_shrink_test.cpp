@@ -264,27 +264,6 @@ TEST(PngShrink, InterlacedSixteenBitGreyAndDamagedFilesAreLeftToFreeImage) {
     EXPECT_EQ(tovincli::DecodePngShrunk(whole.string(), {2}, decoded), RowDecodeOutcome::Decoded);
 }
 
-int LargestDifference(FIBITMAP* a, FIBITMAP* b) {
-    int largest = 0;
-    for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y) {
-        const BYTE* p = FreeImage_GetScanLine(a, y);
-        const BYTE* q = FreeImage_GetScanLine(b, y);
-        for (unsigned i = 0; i < FreeImage_GetLine(a); ++i) largest = std::max(largest, std::abs(p[i] - q[i]));
-    }
-    return largest;
-}
-
-int LargestChannelDifference(FIBITMAP* a, FIBITMAP* b, unsigned channel) {
-    int largest = 0;
-    for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y) {
-        const BYTE* p = FreeImage_GetScanLine(a, y);
-        const BYTE* q = FreeImage_GetScanLine(b, y);
-        for (unsigned x = 0; x < FreeImage_GetWidth(a); ++x)
-            largest = std::max(largest, std::abs(p[3 * x + channel] - q[3 * x + channel]));
-    }
-    return largest;
-}
-
 // Read for a small base, a large PNG is shrunk while it is decoded (2400 x
 // 1800 filling 200 x 150: boxes of 6, 400 x 300; filling 700 x 525: by area)
 // and is the whole picture shrunk, right way up; cut short it is refused in libpng's words, or

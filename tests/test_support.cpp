@@ -122,6 +122,25 @@ std::vector<uint8_t> PixelBytes(FIBITMAP* bitmap) {
     return bytes;
 }
 
+int LargestChannelDifference(FIBITMAP* a, FIBITMAP* b, unsigned channel) {
+    const unsigned bytes = FreeImage_GetBPP(a) / 8;
+    int largest = 0;
+    for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y) {
+        const BYTE* p = FreeImage_GetScanLine(a, y);
+        const BYTE* q = FreeImage_GetScanLine(b, y);
+        for (unsigned x = 0; x < FreeImage_GetWidth(a); ++x)
+            largest = std::max(largest, std::abs(p[bytes * x + channel] - q[bytes * x + channel]));
+    }
+    return largest;
+}
+
+int LargestDifference(FIBITMAP* a, FIBITMAP* b) {
+    int largest = 0;
+    for (unsigned channel = 0; channel < FreeImage_GetBPP(a) / 8; ++channel)
+        largest = std::max(largest, LargestChannelDifference(a, b, channel));
+    return largest;
+}
+
 ::testing::AssertionResult SameImage(FIBITMAP* expected, FIBITMAP* actual) {
     if (!expected || !actual)
         return ::testing::AssertionFailure() << "null bitmap (expected " << expected

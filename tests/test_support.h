@@ -78,6 +78,11 @@ void SetPixel(FIBITMAP* bitmap, int column, int rowFromTop, Pixel pixel);
 
 // Every pixel byte, rows from the bottom as FreeImage stores them, without padding.
 std::vector<uint8_t> PixelBytes(FIBITMAP* bitmap);
+
+// The largest difference of two 8-bit bitmaps of the same size and depth in
+// one channel (its byte in each pixel), or in any.
+int LargestChannelDifference(FIBITMAP* a, FIBITMAP* b, unsigned channel);
+int LargestDifference(FIBITMAP* a, FIBITMAP* b);
 // Same size, depth and bytes; a message naming the first difference otherwise.
 ::testing::AssertionResult SameImage(FIBITMAP* expected, FIBITMAP* actual);
 

@@ -379,23 +379,6 @@ TEST(TiffShrink, ThreadsNoteOnlyTheirOwnFilesMessages) {
     EXPECT_EQ(wrong, 0);
 }
 
-int LargestChannelDifference(FIBITMAP* a, FIBITMAP* b, unsigned channel) {
-    int largest = 0;
-    for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y) {
-        const BYTE* p = FreeImage_GetScanLine(a, y);
-        const BYTE* q = FreeImage_GetScanLine(b, y);
-        for (unsigned x = 0; x < FreeImage_GetWidth(a); ++x)
-            largest = std::max(largest, std::abs(p[3 * x + channel] - q[3 * x + channel]));
-    }
-    return largest;
-}
-
-int LargestDifference(FIBITMAP* a, FIBITMAP* b) {
-    int largest = 0;
-    for (const unsigned channel : {0u, 1u, 2u}) largest = std::max(largest, LargestChannelDifference(a, b, channel));
-    return largest;
-}
-
 // Read for a small base, a large TIFF in strips or tiles is shrunk while it is
 // decoded (2400 x 1800 filling 200 x 150: boxes of 6, 400 x 300; filling
 // 700 x 525: by area to 1400 x 1050), close to FreeImage's box filter on the
