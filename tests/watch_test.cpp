@@ -249,6 +249,31 @@ TEST_F(WatchTest, AFileWrittenInQuickPiecesIsReadOnceWhole) {
     EXPECT_EQ(CountOf(watch->Out(), "framed "), 1u) << watch->Out();
 }
 
+// A picture a camera began writing before the watch started is found by its
+// first look at the folder: it waits for the file to settle like any other,
+// where taken at once --fail-on none would frame what the file held then.
+TEST_F(WatchTest, APictureBeingWrittenWhenTheWatchStartsIsFramedOnceWhole) {
+    const std::string photo = Photo();
+    const std::string expected = PlainResult(photo, "rocket.jpg");
+    const fs::path out = temp_ / "out";
+    // Sixty pieces 50 ms apart: the writing goes on well past the watch's start.
+    const size_t piece = photo.size() / 60 + 1;
+    AppendToFile(In() / "early.jpg", photo.substr(0, piece));
+    auto watch = Watch({"--fail-on", "none", "-o", out.string(), In().string()});
+    Clock::duration longestPause{};
+    for (size_t at = piece; at < photo.size(); at += piece) {
+        const auto before = Clock::now();
+        std::this_thread::sleep_for(50ms);
+        AppendToFile(In() / "early.jpg", photo.substr(at, piece));
+        longestPause = std::max(longestPause, Clock::now() - before);
+    }
+    if (longestPause > 300ms) GTEST_SKIP() << "the writer was held up between its pieces";
+    ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "early.png"); })) << watch->Err();
+    EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0);
+    EXPECT_TRUE(ReadWholeFile(out / "early.png") == expected) << out / "early.png";
+    EXPECT_EQ(CountOf(watch->Out(), "framed "), 1u) << watch->Out();
+}
+
 TEST_F(WatchTest, APictureThatFailsIsSaidOnceAndTheWatchGoesOn) {
     const fs::path out = temp_ / "out";
     auto watch = Watch({"-o", out.string(), In().string()});

@@ -222,9 +222,12 @@ public:
     }
 
     HotFolderSummary Run() {
+        // Pictures already there wait the settle time too: one may still be
+        // being written by a program that began before the watch.
         const auto now = WatchClock::now();
         for (const fs::path& folder : settings_.folders)
-            if (const std::string why = WatchTree(folder, {}, now, true, std::nullopt); !why.empty())
+            if (const std::string why = WatchTree(folder, {}, now + settings_.settle, true, std::nullopt);
+                !why.empty())
                 throw std::runtime_error("cannot watch " + folder.string() + ": " + why);
         lastCaughtUp_ = std::chrono::system_clock::now();
 
