@@ -73,7 +73,7 @@ void Check(RowDecoder decode, const std::string& path, const tovincli::ShrinkTar
     const tovin::Size size{FreeImage_GetWidth(picture), FreeImage_GetHeight(picture)};
     const tovincli::Reduction reduction =
         tovincli::ChooseReduction(target, size, tovincli::ReductionSteps::Boxes);
-    const RowShrink shrink = reduction.byArea ? RowShrink{1, reduction.kept} : RowShrink{reduction.box, {0, 0}};
+    const RowShrink shrink = tovincli::RowShrinkFor(reduction, false);
     if (shrink.box == 1 && !reduction.byArea) return;
     DecodedPixels shrunk;
     FUZZ_CHECK(decode(path, shrink, shrunk) == RowDecodeOutcome::Decoded,

@@ -145,6 +145,20 @@ protected:
 
     fs::path In() const { return temp_ / "in"; }
     std::string Photo() const { return ReadWholeFile(PhotosDir() / "rocket.jpg"); }
+
+    // Appends bytes from `from` on to the file in pieces 50 ms apart, the file
+    // closed after each, as a camera writes; the longest a piece and its pause took.
+    static Clock::duration AppendInPieces(const fs::path& file, const std::string& bytes,
+                                          size_t from, size_t piece) {
+        Clock::duration longest{};
+        for (size_t at = from; at < bytes.size(); at += piece) {
+            const auto before = Clock::now();
+            AppendToFile(file, bytes.substr(at, piece));
+            std::this_thread::sleep_for(50ms);
+            longest = std::max(longest, Clock::now() - before);
+        }
+        return longest;
+    }
     std::string OtherPhoto() const { return ReadWholeFile(PhotosDir() / "chelsea.png"); }
 
     std::vector<std::string> WithModule(std::vector<std::string> arguments) const {
@@ -232,17 +246,10 @@ TEST_F(WatchTest, AFileWrittenInQuickPiecesIsReadOnceWhole) {
     const fs::path out = temp_ / "out";
     auto watch = Watch({"--fail-on", "none", "-o", out.string(), In().string()});
     std::this_thread::sleep_for(300ms);  // watching by now
-    const size_t piece = photo.size() / 4;
-    Clock::duration longestPause{};
-    for (size_t at = 0; at < photo.size(); at += piece) {
-        const auto before = Clock::now();
-        AppendToFile(In() / "pieces.jpg", photo.substr(at, piece));
-        std::this_thread::sleep_for(50ms);
-        longestPause = std::max(longestPause, Clock::now() - before);
-    }
     // A machine so busy that this writer stood still for the settle time
     // shows nothing about it.
-    if (longestPause > 300ms) GTEST_SKIP() << "the writer was held up between its pieces";
+    if (AppendInPieces(In() / "pieces.jpg", photo, 0, photo.size() / 4) > 300ms)
+        GTEST_SKIP() << "the writer was held up between its pieces";
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "pieces.png"); })) << watch->Err();
     EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0);
     EXPECT_TRUE(ReadWholeFile(out / "pieces.png") == expected) << out / "pieces.png";
@@ -260,14 +267,8 @@ TEST_F(WatchTest, APictureBeingWrittenWhenTheWatchStartsIsFramedOnceWhole) {
     const size_t piece = photo.size() / 60 + 1;
     AppendToFile(In() / "early.jpg", photo.substr(0, piece));
     auto watch = Watch({"--fail-on", "none", "-o", out.string(), In().string()});
-    Clock::duration longestPause{};
-    for (size_t at = piece; at < photo.size(); at += piece) {
-        const auto before = Clock::now();
-        std::this_thread::sleep_for(50ms);
-        AppendToFile(In() / "early.jpg", photo.substr(at, piece));
-        longestPause = std::max(longestPause, Clock::now() - before);
-    }
-    if (longestPause > 300ms) GTEST_SKIP() << "the writer was held up between its pieces";
+    if (AppendInPieces(In() / "early.jpg", photo, piece, piece) > 300ms)
+        GTEST_SKIP() << "the writer was held up between its pieces";
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "early.png"); })) << watch->Err();
     EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0);
     EXPECT_TRUE(ReadWholeFile(out / "early.png") == expected) << out / "early.png";

@@ -4,6 +4,8 @@
 
 namespace tovincli {
 
+namespace {
+
 std::vector<AreaSplit> SplitSide(unsigned from, unsigned to) {
     // Source pixel i spans [start(i), start(i + 1)) in result pixels times
     // kAreaWhole; start(from) is exactly to x kAreaWhole, so the spans tile
@@ -23,10 +25,10 @@ std::vector<AreaSplit> SplitSide(unsigned from, unsigned to) {
     return splits;
 }
 
+}  // namespace
+
 AreaShrinker::AreaShrinker(FIBITMAP* target, unsigned width, unsigned height, unsigned channels)
     : target_(target),
-      width_(width),
-      height_(height),
       channels_(channels),
       outWidth_(FreeImage_GetWidth(target)),
       outHeight_(FreeImage_GetHeight(target)),
@@ -82,11 +84,11 @@ void AreaShrinker::WriteRow() {
 }
 
 void AreaShrinker::AddRow(const uint8_t* row) {
-    if (rowsAdded_ >= height_) return;
+    if (rowsAdded_ >= rows_.size()) return;
     const AreaSplit split = rows_[rowsAdded_++];
     AddWeighted(row, split.weightFirst, current_);
     if (split.weightNext > 0) AddWeighted(row, split.weightNext, next_);
-    const bool endsRow = split.weightNext > 0 || rowsAdded_ == height_ ||
+    const bool endsRow = split.weightNext > 0 || rowsAdded_ == rows_.size() ||
                          rows_[rowsAdded_].first != split.first;
     if (!endsRow) return;
     if (rowsWritten_ < outHeight_) WriteRow();

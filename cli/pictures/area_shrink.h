@@ -14,8 +14,8 @@
 
 namespace tovincli {
 
-// Where each source pixel of one side falls among the pixels of the result:
-// in the result pixel `first`, with weight `weightFirst`, and the rest of it
+// Where a source pixel of one side falls among the pixels of the result: in
+// the result pixel `first`, with weight `weightFirst`, and the rest of it
 // (`weightNext`) in the next one. The weights of each result pixel add up to
 // kAreaWhole exactly, so a flat picture stays flat.
 inline constexpr uint32_t kAreaWhole = 1u << 14;
@@ -23,7 +23,6 @@ struct AreaSplit {
     uint32_t first;
     uint16_t weightFirst, weightNext;
 };
-std::vector<AreaSplit> SplitSide(unsigned from, unsigned to);
 
 class AreaShrinker final : public RowShrinker {
 public:
@@ -37,8 +36,8 @@ private:
     void WriteRow();
 
     FIBITMAP* target_;
-    unsigned width_, height_, channels_, outWidth_, outHeight_;
-    std::vector<AreaSplit> columns_, rows_;
+    unsigned channels_, outWidth_, outHeight_;
+    std::vector<AreaSplit> columns_, rows_;  // one for each source column and row
     // Down the picture first: the source rows, weighted, summed for the result
     // row being made and for the next (a source row may fall in both), each
     // sample in 1/kAreaWhole of a level.

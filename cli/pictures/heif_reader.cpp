@@ -187,14 +187,9 @@ bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& re
         MakeRowShrinker(shrink, decoded.pixels.get(), picture, channels);
     std::vector<BYTE> row(shrinker ? size_t{picture.width} * channels : 0);
     for (unsigned y = 0; y < picture.height; ++y) {
-        const uint8_t* from = samples + static_cast<size_t>(y) * stride;
-        if (!shrinker) {
-            ToFreeImageOrder(from, picture.width, channels,
-                             FreeImage_GetScanLine(decoded.pixels.get(), picture.height - 1 - y));
-            continue;
-        }
-        ToFreeImageOrder(from, picture.width, channels, row.data());
-        shrinker->AddRow(row.data());
+        BYTE* to = shrinker ? row.data() : FreeImage_GetScanLine(decoded.pixels.get(), picture.height - 1 - y);
+        ToFreeImageOrder(samples + static_cast<size_t>(y) * stride, picture.width, channels, to);
+        if (shrinker) shrinker->AddRow(to);
     }
     decoded.upright = true;
     return true;

@@ -213,11 +213,6 @@ tovin::Size Upright(tovin::Size stored, bool turned) {
     return turned ? tovin::Size{stored.height, stored.width} : stored;
 }
 
-// How the decoded rows, as stored, are shrunk for a reduction.
-RowShrink RowShrinkFor(const Reduction& reduction, bool turned) {
-    if (reduction.byArea) return {1, Upright(reduction.kept, turned)};
-    return {reduction.box, {0, 0}};
-}
 
 }  // namespace
 
@@ -329,13 +324,17 @@ Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright, Reduc
     const tovin::Size decoded = ReducedSize(upright, chosen.eighths);
     const std::optional<tovin::Size> area = TwiceScaled(upright, wanted, placedAlike);
     if (area && area->width <= decoded.width && area->height <= decoded.height &&
-        Pixels(chosen.kept) >= 2 * Pixels(*area) &&
-        Pixels(decoded) / Pixels(*area) < uint64_t{kLargestBox} * kLargestBox)
+        Pixels(chosen.kept) >= 2 * Pixels(*area))
         return {chosen.eighths, 1, *area, true};
     return chosen;
 }
 
 bool OrientationSwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+RowShrink RowShrinkFor(const Reduction& reduction, bool turned) {
+    if (reduction.byArea) return {1, Upright(reduction.kept, turned)};
+    return {reduction.box, {0, 0}};
+}
 
 int JpegReductionFlags(tovin::Size stored, unsigned eighths) {
     if (eighths >= 8 || eighths == 0 || 8 % eighths != 0) return 0;

@@ -11,6 +11,7 @@
 #include "convert/geometry.h"
 #include "picture_types.h"
 #include "placement.h"
+#include "row_shrinker.h"
 
 namespace tovincli {
 
@@ -65,6 +66,10 @@ tovin::Size ReducedSize(tovin::Size picture, unsigned eighths, unsigned box = 1)
 
 // EXIF orientations 5 to 8 turn the stored picture a quarter turn: its sides swap.
 bool OrientationSwapsSides(int orientation);
+
+// How a row decoder shrinks the stored picture (turned: a quarter turn from
+// upright) for a reduction: in its boxes, or by area to its kept size.
+RowShrink RowShrinkFor(const Reduction& reduction, bool turned);
 
 // FreeImage's JPEG load flags asking for a reduction to 4/8, 2/8 or 1/8: its
 // size hint, the longer side of the reduced picture, from which it picks the
