@@ -53,6 +53,25 @@ private:
 std::string ReadWholeFile(const fs::path& path);
 void WriteWholeFile(const fs::path& path, const std::string& bytes);
 
+// What a program run by RunProgram did.
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::vector<std::string> Lines(const std::string& text);
+
+// A program that has not finished by then is taken to hang, and killed: far
+// above any run here, so that a hang fails the test instead of stalling it.
+constexpr int kHangSeconds = 120;
+
+// Runs a program with its output caught in files in scratch; stdin is
+// /dev/null unless a file is named.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const fs::path& scratch, const fs::path& workingDir = {},
+                     const fs::path& stdinFile = {});
+
 fs::path SourceDir();   // the project's checkout
 fs::path PhotosDir();   // the sample photos bundled with the project
 std::string ModuleFile();  // the built Tovin.so

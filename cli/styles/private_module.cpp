@@ -25,6 +25,10 @@ namespace {
 constexpr const char kRunPrefix[] = "run-";  // a folder in use, or abandoned
 constexpr const char kNewPrefix[] = "new-";  // a folder being prepared
 constexpr const char kLockFile[] = "lock";
+// Every folder a run makes carries this file with this text: the sweep of
+// abandoned folders removes nothing else, whatever its name.
+constexpr const char kMarkFile[] = "made-by-tovin";
+constexpr const char kMarkText[] = "a private module folder of a tovin run\n";
 constexpr const char kStylesFolder[] = "styles";
 constexpr auto kPreparationGrace = std::chrono::hours(24);
 
@@ -38,6 +42,22 @@ std::string SystemReason(const std::string& what, const fs::path& path) {
 }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Whether the folder name in parent is a real folder of the user's that
+// carries tovin's mark, looked at without following a link.
+bool CarriesMark(int parent, const std::string& name) {
+    const Descriptor folder(openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (!folder.valid() || fstat(folder.get(), &info) != 0 || info.st_uid != geteuid()) return false;
+    const Descriptor mark(openat(folder.get(), kMarkFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!mark.valid() || fstat(mark.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != geteuid())
+        return false;
+    char text[sizeof kMarkText];
+    const ssize_t count = pread(mark.get(), text, sizeof text, 0);
+    return count == static_cast<ssize_t>(sizeof kMarkText - 1) &&
+           std::memcmp(text, kMarkText, sizeof kMarkText - 1) == 0;
+}
 
 // Whether the run folder's lock is free: the run that made it has ended.
 bool Abandoned(int parent, const std::string& name) {
@@ -63,8 +83,9 @@ void RemoveAbandonedFolders(int parent) {
     std::string reason;
     if (!ListFolder(parent, names, reason)) return;
     for (const std::string& name : names) {
-        if ((StartsWith(name, kRunPrefix) && Abandoned(parent, name)) ||
-            (StartsWith(name, kNewPrefix) && PreparationAbandoned(parent, name)))
+        if (((StartsWith(name, kRunPrefix) && Abandoned(parent, name)) ||
+             (StartsWith(name, kNewPrefix) && PreparationAbandoned(parent, name))) &&
+            CarriesMark(parent, name))
             RemoveOwnTreeAt(parent, name);
     }
 }
@@ -185,6 +206,8 @@ PrivateModule::PrivateModule(const fs::path& modulePath, const StyleSettings& mo
         const Descriptor folder(
             openat(parent_.get(), preparing.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.valid()) throw PreparationFailure(SystemReason("cannot open", shown));
+        const Descriptor mark = CreateFileIn(folder.get(), kMarkFile, 0400, shown / kMarkFile);
+        WriteAll(mark.get(), kMarkText, shown / kMarkFile);
         lock_ = CreateFileIn(folder.get(), kLockFile, 0600, shown / kLockFile);
         if (flock(lock_.get(), LOCK_EX) != 0)
             throw PreparationFailure(SystemReason("cannot lock", shown / kLockFile));
