@@ -25,10 +25,8 @@ namespace {
 constexpr const char kRunPrefix[] = "run-";  // a folder in use, or abandoned
 constexpr const char kNewPrefix[] = "new-";  // a folder being prepared
 constexpr const char kLockFile[] = "lock";
-// Every folder a run makes carries this file with this text: the sweep of
-// abandoned folders removes nothing else, whatever its name.
-constexpr const char kMarkFile[] = "made-by-tovin";
-constexpr const char kMarkText[] = "a private module folder of a tovin run\n";
+constexpr const char* kMarkFile = kRunFolderMark;
+constexpr const char* kMarkText = kRunFolderMarkText;
 constexpr const char kStylesFolder[] = "styles";
 constexpr auto kPreparationGrace = std::chrono::hours(24);
 
@@ -53,10 +51,11 @@ bool CarriesMark(int parent, const std::string& name) {
     if (!mark.valid() || fstat(mark.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_uid != geteuid())
         return false;
-    char text[sizeof kMarkText];
+    const size_t length = std::strlen(kMarkText);
+    char text[64];
+    static_assert(sizeof kRunFolderMarkText < sizeof text);
     const ssize_t count = pread(mark.get(), text, sizeof text, 0);
-    return count == static_cast<ssize_t>(sizeof kMarkText - 1) &&
-           std::memcmp(text, kMarkText, sizeof kMarkText - 1) == 0;
+    return count == static_cast<ssize_t>(length) && std::memcmp(text, kMarkText, length) == 0;
 }
 
 // Whether the run folder's lock is free: the run that made it has ended.
