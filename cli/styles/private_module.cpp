@@ -244,7 +244,7 @@ PrivateModule::~PrivateModule() {
 }
 
 std::string PrivateModule::LoadPath() const {
-    return "/proc/self/fd/" + std::to_string(moduleFile_.get());
+    return PathOfDescriptor(moduleFile_.get());
 }
 
 fs::path PrivateModule::ModulePath() const { return module_; }
