@@ -8,23 +8,16 @@
 #include <vector>
 
 #include "colour.h"
+#include "heif_pointers.h"
+#include "row_shrinker.h"
 
 namespace tovincli {
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct HandleDeleter {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
-struct ImageDeleter {
-    void operator()(heif_image* image) const { heif_image_release(image); }
-};
-using Context = std::unique_ptr<heif_context, ContextDeleter>;
-using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
-using Image = std::unique_ptr<heif_image, ImageDeleter>;
+using Context = HeifContext;
+using Handle = HeifHandle;
+using Image = HeifImage;
 
 // The primary picture's handle; null with libheif's words in reason.
 Handle OpenPrimary(const std::string& path, Context& context, std::string& reason) {
@@ -151,11 +144,11 @@ void ToFreeImageOrder(const uint8_t* from, unsigned width, unsigned channels, BY
 
 }  // namespace
 
-bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& reason,
-                const ChooseRowShrink& choose) {
+RowDecodeOutcome DecodeHeif(const PictureSource& source, const Reduction& reduction,
+                            DecodedPixels& decoded, std::string& reason) {
     Context context;
-    const Handle handle = OpenPrimary(path, context, reason);
-    if (!handle) return false;
+    const Handle handle = OpenPrimary(source.path, context, reason);
+    if (!handle) return RowDecodeOutcome::Failed;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
     heif_image* decodedImage = nullptr;
     const heif_error error =
@@ -164,7 +157,7 @@ bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& re
     const Image image(decodedImage);
     if (error.code != heif_error_Ok) {
         reason = std::string("cannot be decoded (") + error.message + ")";
-        return false;
+        return RowDecodeOutcome::Failed;
     }
     int stride = 0;
     const uint8_t* samples = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
@@ -172,16 +165,23 @@ bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& re
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     if (!samples || width <= 0 || height <= 0) {
         reason = "the picture has no pixels";
-        return false;
+        return RowDecodeOutcome::Failed;
     }
     const unsigned channels = alpha ? 4 : 3;
     const tovin::Size picture{static_cast<unsigned>(width), static_cast<unsigned>(height)};
-    const RowShrink shrink = choose ? choose(picture) : RowShrink{};
+    const RowShrink shrink = RowShrinkFor(reduction, false);
+    // A reduction is chosen for the size the container states, which libheif
+    // gives; a picture of another size could not be kept as chosen.
+    const bool shrinks = shrink.box > 1 || shrink.area.width > 0;
+    if (shrinks && (picture.width != source.width || picture.height != source.height)) {
+        reason = "cannot be decoded (its pixels are not of the size its container states)";
+        return RowDecodeOutcome::Failed;
+    }
     const tovin::Size result = ShrunkSize(picture, shrink);
     decoded.pixels.reset(FreeImage_Allocate(result.width, result.height, channels * 8));
     if (!decoded.pixels) {
         reason = "no memory for the picture";
-        return false;
+        return RowDecodeOutcome::Failed;
     }
     const std::unique_ptr<RowShrinker> shrinker =
         MakeRowShrinker(shrink, decoded.pixels.get(), picture, channels);
@@ -192,7 +192,7 @@ bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& re
         if (shrinker) shrinker->AddRow(to);
     }
     decoded.upright = true;
-    return true;
+    return RowDecodeOutcome::Decoded;
 }
 
 }  // namespace tovincli
