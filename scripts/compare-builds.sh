@@ -78,7 +78,7 @@ frame() {  # frame TOVIN NAME ARGS...
     local tovin=$1 name=$2 run=$work/run
     shift 2
     mkdir "$run"
-    "$tovin" frame -q "$@" -o "$run" "$in"/* >"$run.out" 2>"$run.err" || true
+    "$tovin" frame -q "$@" --name "{name}-{srcext}.{ext}" -o "$run" "$in"/* >"$run.out" 2>"$run.err" || true
     mv "$run" "$name"
     mv "$run.out" "$name.out"
     # Pictures are framed on all cores: their messages come in any order.

@@ -15,12 +15,8 @@ namespace tovincli {
 
 namespace {
 
-using Context = HeifContext;
-using Handle = HeifHandle;
-using Image = HeifImage;
-
 // The primary picture's handle; null with libheif's words in reason.
-Handle OpenPrimary(const std::string& path, Context& context, std::string& reason) {
+HeifHandle OpenPrimary(const std::string& path, HeifContext& context, std::string& reason) {
     context.reset(heif_context_alloc());
     heif_error error = heif_context_read_from_file(context.get(), path.c_str(), nullptr);
     heif_image_handle* handle = nullptr;
@@ -29,7 +25,7 @@ Handle OpenPrimary(const std::string& path, Context& context, std::string& reaso
         reason = std::string("cannot be read as HEIF (") + error.message + ")";
         return nullptr;
     }
-    return Handle(handle);
+    return HeifHandle(handle);
 }
 
 std::vector<uint8_t> MetadataBlock(heif_image_handle* handle, const char* type,
@@ -90,9 +86,9 @@ bool IsHeifFile(const std::string& path) {
 }
 
 bool ReadHeifSize(const std::string& path, unsigned& width, unsigned& height) {
-    Context context;
+    HeifContext context;
     std::string reason;
-    const Handle handle = OpenPrimary(path, context, reason);
+    const HeifHandle handle = OpenPrimary(path, context, reason);
     if (!handle) return false;
     width = static_cast<unsigned>(heif_image_handle_get_width(handle.get()));
     height = static_cast<unsigned>(heif_image_handle_get_height(handle.get()));
@@ -101,9 +97,9 @@ bool ReadHeifSize(const std::string& path, unsigned& width, unsigned& height) {
 
 PictureMetadata ReadHeifMetadata(const std::string& path) {
     PictureMetadata metadata;
-    Context context;
+    HeifContext context;
     std::string reason;
-    const Handle handle = OpenPrimary(path, context, reason);
+    const HeifHandle handle = OpenPrimary(path, context, reason);
     if (!handle) return metadata;
     // HEIF's EXIF block starts with the offset of the TIFF header in it.
     const std::vector<uint8_t> exif = MetadataBlock(handle.get(), "Exif", nullptr);
@@ -146,15 +142,15 @@ void ToFreeImageOrder(const uint8_t* from, unsigned width, unsigned channels, BY
 
 RowDecodeOutcome DecodeHeif(const PictureSource& source, const Reduction& reduction,
                             DecodedPixels& decoded, std::string& reason) {
-    Context context;
-    const Handle handle = OpenPrimary(source.path, context, reason);
+    HeifContext context;
+    const HeifHandle handle = OpenPrimary(source.path, context, reason);
     if (!handle) return RowDecodeOutcome::Failed;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
     heif_image* decodedImage = nullptr;
     const heif_error error =
         heif_decode_image(handle.get(), &decodedImage, heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
-    const Image image(decodedImage);
+    const HeifImage image(decodedImage);
     if (error.code != heif_error_Ok) {
         reason = std::string("cannot be decoded (") + error.message + ")";
         return RowDecodeOutcome::Failed;
