@@ -29,12 +29,18 @@
 #include <lcms2.h>
 #endif
 
-extern char** environ;
 
 namespace tovintest {
 namespace {
 
 #ifdef TOVIN_CLI_FILE
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 std::set<std::string> FileNames(const fs::path& folder) {
     std::set<std::string> names;

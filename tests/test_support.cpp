@@ -19,8 +19,6 @@
 #include <random>
 #include <sstream>
 
-extern char** environ;
-
 namespace tovintest {
 
 ScopedVariable::ScopedVariable(const char* name, const std::string& value) : name_(name) {
@@ -276,16 +274,8 @@ ModuleCopy::ModuleCopy(const fs::path& folder, uint32_t moduleId, void* const* t
                     &hostkit::RecordingConvertCoreNext);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     const fs::path& scratch, const fs::path& workingDir,
-                     const fs::path& stdinFile) {
+                     const fs::path& scratch, const fs::path& workingDir, const fs::path& stdinFile) {
     const fs::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -317,6 +307,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     posix_spawn_file_actions_destroy(&actions);
     result.out = ReadWholeFile(outFile);
     result.err = ReadWholeFile(errFile);
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) result.errLines.push_back(line);
     return result;
 }
 
