@@ -50,7 +50,8 @@ bool ReadInputPicture(const InputLocation& source, const ReadSettings& settings,
                       std::string& reason) {
     InputFile input;
     if (!OpenInput(source, input, reason)) return false;
-    return ReadPicture(PathOfOpenFile(input), settings, picture, reason);
+    return ReadPicture(input.file.get(), fs::path(source.path).filename().string(), settings,
+                       picture, reason);
 }
 
 // Set once by the first picture that finds the style unusable: the batch stops

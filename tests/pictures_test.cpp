@@ -3,6 +3,7 @@
 // HEIC and AVIF, damaged files, floating-point pictures.
 #ifdef TOVIN_PICTURES_LIBRARY
 
+#include <fcntl.h>
 #include <FreeImage.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #endif
 
 #include "colour.h"
+#include "descriptor.h"
 #include "png_data_size.h"
 #include "encode_result.h"
 #include "library_messages.h"
@@ -1036,7 +1038,8 @@ TEST_F(PicturesTest, APngTooSmallForWhatItsHeaderClaimsIsRefusedBeforeDecoding) 
     for (unsigned y = 0; y < 3000; ++y) std::fill_n(FreeImage_GetScanLine(flat.get(), y), 3000, 0);
     ASSERT_TRUE(FreeImage_Save(FIF_PNG, flat.get(), (dir / "flat.png").c_str(), PNG_Z_BEST_COMPRESSION));
     tovincli::PngDataSize size;
-    ASSERT_TRUE(tovincli::ReadPngDataSize((dir / "flat.png").string(), size));
+    const tovincli::Descriptor flatFile(open((dir / "flat.png").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(tovincli::ReadPngDataSize(flatFile.get(), size));
     EXPECT_EQ(size.rowBytes, 3000u * 3001u);
     EXPECT_GT(size.rowBytes, size.compressedBytes * 500) << "nearly deflate's limit";
     EXPECT_TRUE(Read(dir / "flat.png").pixels);
