@@ -49,6 +49,16 @@ bool TakeRegularFile(Descriptor opened, InputFile& input, std::string& reason) {
     return true;
 }
 
+// Why the file at name is refused before it is opened at all (a device may
+// act on being opened), by what it is; empty when it is to be opened. What
+// is opened is checked again, in case it was swapped in meanwhile.
+std::string RefusedUnopened(int folder, const char* name, int flags) {
+    struct stat info;
+    if (fstatat(folder, name, &info, flags) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
+        return {};
+    return KindOfNonFile(info.st_mode);
+}
+
 // Follows the link name in folder when the rule allows, through the link
 // itself held open: the owner checked is that of the link whose target is read.
 bool OpenThroughLink(int folder, const std::string& name, LinkUse links, InputFile& input,
@@ -76,6 +86,8 @@ bool OpenThroughLink(int folder, const std::string& name, LinkUse links, InputFi
     }
     target[length] = '\0';
     // A relative target is taken from the folder the link lies in.
+    reason = RefusedUnopened(folder, target, 0);
+    if (!reason.empty()) return false;
     return TakeRegularFile(Descriptor(openat(folder, target, kReadFlags)), input, reason);
 }
 
@@ -104,6 +116,8 @@ std::string LinkRefusal(const struct stat& link, const struct stat& folder) {
 
 bool OpenInputAt(int folder, const std::string& name, LinkUse links, InputFile& input,
                  std::string& reason) {
+    reason = RefusedUnopened(folder, name.c_str(), AT_SYMLINK_NOFOLLOW);
+    if (!reason.empty()) return false;
     Descriptor opened(openat(folder, name.c_str(), kReadFlags | O_NOFOLLOW));
     if (!opened.valid() && errno == ELOOP) return OpenThroughLink(folder, name, links, input, reason);
     return TakeRegularFile(std::move(opened), input, reason);
@@ -111,8 +125,11 @@ bool OpenInputAt(int folder, const std::string& name, LinkUse links, InputFile& 
 
 bool OpenInput(const InputLocation& location, InputFile& input, std::string& reason) {
     namespace fs = std::filesystem;
-    if (!location.folder)
+    if (!location.folder) {
+        reason = RefusedUnopened(AT_FDCWD, location.path.c_str(), 0);
+        if (!reason.empty()) return false;
         return TakeRegularFile(Descriptor(open(location.path.c_str(), kReadFlags)), input, reason);
+    }
     const fs::path below(location.path);
     Descriptor at(fcntl(location.folder->get(), F_DUPFD_CLOEXEC, 0));
     fs::path walked;
