@@ -435,8 +435,7 @@ std::string PrepareOutputFolder(const fs::path& outputDir, bool dryRun, OutputTr
 }
 
 // In every folder the plan writes into, what an interrupted run left behind.
-void RemoveStaleTemporaryFilesOf(const BatchPlan& plan, OutputTree& folders,
-                                 std::chrono::system_clock::time_point started) {
+void RemoveStaleTemporaryFilesOf(const BatchPlan& plan, OutputTree& folders) {
     std::set<fs::path> resultFolders;
     for (const auto& group : plan.work) resultFolders.insert(group.front().output.parent_path());
     size_t removed = 0;
@@ -444,7 +443,7 @@ void RemoveStaleTemporaryFilesOf(const BatchPlan& plan, OutputTree& folders,
         std::string reason;
         if (const Descriptor entered = folders.EnterFolderOf(folder / "result", false, reason);
             entered.valid())
-            removed += RemoveStaleTemporaryFiles(entered.get(), started);
+            removed += RemoveStaleTemporaryFiles(entered.get());
     }
     if (removed)
         std::fprintf(stderr, "tovin: removed %zu temporary file%s left by an interrupted run\n",
@@ -474,11 +473,11 @@ std::string WatchProblem(const FrameOptions& options) {
 // styles) so that the next picture has the new ones.
 int WatchFolders(const FrameOptions& options, const OutputFormat& format,
                  const fs::path& outputDir, std::unique_ptr<ModuleHost>& host,
-                 OutputTree& folders, std::chrono::system_clock::time_point started) {
+                 OutputTree& folders) {
     std::string unentered;
     if (const Descriptor root = folders.EnterFolderOf(outputDir / "result", false, unentered);
         root.valid()) {
-        if (const size_t removed = RemoveStaleTemporaryFiles(root.get(), started))
+        if (const size_t removed = RemoveStaleTemporaryFiles(root.get()))
             std::fprintf(stderr, "tovin: removed %zu temporary file%s left by an interrupted run\n",
                          removed, removed == 1 ? "" : "s");
     }
@@ -609,7 +608,6 @@ int RunFrame(const FrameOptions& given) {
 namespace {
 
 int FrameBatch(const FrameOptions& options, const Shard& shard) {
-    const auto started = std::chrono::system_clock::now();
     std::string formatRefusal;
     const std::optional<OutputFormat> resolved = ResolveOutputFormat(options.output, formatRefusal);
     if (!resolved) {
@@ -632,7 +630,7 @@ int FrameBatch(const FrameOptions& options, const Shard& shard) {
         ReportError(problem);
         return kExitUsage;
     }
-    if (options.watch) return WatchFolders(options, format, outputDir, host, folders, started);
+    if (options.watch) return WatchFolders(options, format, outputDir, host, folders);
 
     const NamingRule naming{outputDir, options.nameTemplate, options.style,
                             format.extension.substr(1), options.output.overwrite || toStandardOutput};
@@ -657,7 +655,7 @@ int FrameBatch(const FrameOptions& options, const Shard& shard) {
     if (options.dryRun)  // exits as the run would, where it can tell without decoding
         return PrintDryRun(plan, refused, toStandardOutput, options.nameTemplate) ? kExitPictureFailed
                                                                                    : kExitSuccess;
-    if (!toStandardOutput) RemoveStaleTemporaryFilesOf(plan, folders, started);
+    if (!toStandardOutput) RemoveStaleTemporaryFilesOf(plan, folders);
 
     size_t toFrame = 0;
     for (const auto& group : plan.work) toFrame += group.size();
