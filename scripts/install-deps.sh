@@ -18,6 +18,8 @@ else
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine64
   )
+  # The job-array test runs only as root (it starts a one-node Slurm): Slurm and munge there.
+  if [ "$(id -u)" -eq 0 ]; then packages+=(slurmctld slurmd slurm-client munge); fi
 fi
 packages+=("$@")
 
