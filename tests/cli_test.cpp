@@ -1912,6 +1912,155 @@ TEST_F(CliTest, APictureWhoseColoursCannotBeConvertedIsWarnedAbout) {
 }
 #endif  // TOVIN_PICTURES_LIBRARY
 
+// A batch of small noise pictures below temp_/folder, for runs that split it.
+// names may hold sub-folders; each is a PNG of its own content.
+std::vector<std::string> NoisePictures(const fs::path& folder, const std::vector<std::string>& names) {
+    std::vector<std::string> paths;
+    uint32_t seed = 1;
+    for (const std::string& name : names) {
+        const fs::path file = folder / name;
+        fs::create_directories(file.parent_path());
+        FIBITMAP* noise = MakeNoiseBitmap(16 + static_cast<int>(seed % 7), 12, 24, seed);
+        SaveImage(noise, file);
+        hostkit::counting::Release(noise);
+        ++seed;
+        paths.push_back(file.string());
+    }
+    return paths;
+}
+
+// Every file below a folder, by its path below it, with its bytes.
+std::map<std::string, std::string> FileBytesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(folder).string()] = ReadWholeFile(entry.path());
+    return files;
+}
+
+// Shares run one after another give the one run's files, each framed by one
+// share; each share says its count even with -q; a clash pair is refused in
+// the one share that holds both pictures, and again on a second run (the
+// refusal comes from the pictures, not from which result exists).
+TEST_F(CliTest, SharesOfABatchGiveTheFilesOfOneRunAndRefuseAClashInOneShare) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path pictures = temp_ / "pictures";
+    NoisePictures(pictures, {"a.png", "a.tif", "b.png", "photo one.png", "\xc3\xa9t\xc3\xa9.png",
+                             "sub/c.png", "sub/d e.png", "sub/deeper/f.png", "g.png", "h.png"});
+    const RunResult whole = Tovin({"frame", "-s", "Square", "-r", "-q", "-o",
+                                   Out("whole").string(), pictures.string()});
+    EXPECT_EQ(whole.exitCode, 1) << "a.png and a.tif want one result: " << whole.err;
+    const auto expected = FileBytesBelow(Out("whole"));
+    ASSERT_EQ(expected.size(), 9u);
+
+    for (const unsigned count : {1u, 3u, 4u}) {
+        const fs::path out = Out("shares" + std::to_string(count));
+        size_t refusals = 0, counted = 0;
+        for (const bool again : {false, true}) {
+            for (unsigned index = 0; index < count; ++index) {
+                const std::string shard = std::to_string(index) + "/" + std::to_string(count);
+                const RunResult run = Tovin({"frame", "-s", "Square", "-r", "-q", "--shard", shard,
+                                             "-o", out.string(), pictures.string()});
+                const std::vector<std::string> lines = Lines(run.err);
+                ASSERT_GE(lines.size(), 2u) << run.err;
+                const std::string prefix = "shard " + shard + ": ";
+                EXPECT_EQ(lines.front().rfind(prefix, 0), 0u) << run.err;
+                EXPECT_TRUE(lines.front().ends_with(" of 10 pictures")) << run.err;
+                counted += std::stoul(lines.front().substr(prefix.size()));
+                EXPECT_EQ(lines.back().rfind(prefix + (again ? "framed 0, " : "framed "), 0), 0u)
+                    << run.err;
+                const bool refuses = run.err.find("is already the result of") != std::string::npos;
+                refusals += refuses;
+                EXPECT_EQ(run.exitCode, refuses ? 1 : 0) << run.err;
+            }
+            EXPECT_EQ(FileBytesBelow(out), expected) << count << " shares";
+        }
+        EXPECT_EQ(refusals, 2u) << "the clash is refused by one share, on each run";
+        EXPECT_EQ(counted, 20u) << "the shares' counts add up to the batch, on each run";
+    }
+    // Without shares, a second run says the clash again too.
+    const RunResult again = Tovin({"frame", "-s", "Square", "-r", "-o", Out("whole").string(),
+                                   pictures.string()});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("a.tif: its result " + Out("whole").string() +
+                             "/a.png is already the result of"),
+              std::string::npos)
+        << again.err;
+}
+
+// --shard auto reads the array job's variables before anything else: a set
+// it cannot map is a usage error, and no picture is looked at.
+TEST_F(CliTest, ShardAutoRefusesVariablesItCannotMapBeforeReadingAPicture) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const std::string missing = (temp_ / "missing.png").string();
+    const auto run = [&](const std::vector<std::pair<const char*, const char*>>& variables) {
+        std::vector<std::unique_ptr<ScopedVariable>> set;
+        for (const auto& [name, value] : variables)
+            set.push_back(std::make_unique<ScopedVariable>(name, value));
+        return Tovin({"frame", "-s", "Square", "--shard", "auto", "-o", Out("out").string(), missing});
+    };
+    const RunResult list = run({{"SLURM_JOB_ID", "5"}, {"SLURM_ARRAY_TASK_ID", "5"},
+                                {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_MAX", "9"},
+                                {"SLURM_ARRAY_TASK_STEP", "1"}, {"SLURM_ARRAY_TASK_COUNT", "3"}});
+    EXPECT_EQ(list.exitCode, 2);
+    EXPECT_EQ(list.err.rfind("tovin: --shard auto: the Slurm array's task ids are not one evenly "
+                             "stepped range", 0),
+              0u)
+        << list.err;
+    EXPECT_EQ(Lines(list.err).size(), 1u) << "nothing else is said: " << list.err;
+    EXPECT_FALSE(fs::exists(Out("out")));
+    const RunResult kubernetes = run({{"JOB_COMPLETION_INDEX", "3"}});
+    EXPECT_EQ(kubernetes.exitCode, 2);
+    EXPECT_NE(kubernetes.err.find("$JOB_COMPLETION_INDEX/COMPLETIONS"), std::string::npos)
+        << kubernetes.err;
+
+    const RunResult mapped = run({{"AWS_BATCH_JOB_ARRAY_INDEX", "2"}, {"AWS_BATCH_JOB_ARRAY_SIZE", "4"}});
+    EXPECT_EQ(mapped.err.rfind("shard 2/4: ", 0), 0u) << mapped.err;
+}
+
+// --files-from: names one a line or ended by NUL bytes (-0), from a file or
+// standard input, beside the names given; relative names from the current folder.
+TEST_F(CliTest, FilesFromReadsNamesByLineOrNulFromAFileOrStandardInput) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path pictures = temp_ / "pictures";
+    NoisePictures(pictures, {"a b.png", "new\nline.png", "\xc3\xa9t\xc3\xa9.png", "sub/c.png", "-"});
+    const auto outputs = [](const fs::path& out) { return FilesBelow(out); };
+    WriteWholeFile(temp_ / "lines.txt", "pictures/a b.png\n\npictures/\xc3\xa9t\xc3\xa9.png\n");
+    const RunResult lines = Tovin({"frame", "-s", "Square", "-o", Out("lines").string(),
+                                   "--files-from", "lines.txt", (pictures / "sub/c.png").string()},
+                                  temp_.path());
+    EXPECT_EQ(lines.exitCode, 0) << lines.err;
+    EXPECT_EQ(outputs(Out("lines")),
+              (std::set<std::string>{"a b.png", "\xc3\xa9t\xc3\xa9.png", "c.png"}));
+
+    WriteWholeFile(temp_ / "nul.list", std::string("pictures/new\nline.png\0pictures/-\0", 33));
+    const RunResult nul = Tovin({"frame", "-s", "Square", "-o", Out("nul").string(), "-0",
+                                 "--files-from", "-"},
+                                temp_.path(), temp_ / "nul.list");
+    EXPECT_EQ(nul.exitCode, 0) << nul.err;
+    EXPECT_EQ(outputs(Out("nul")), (std::set<std::string>{"new\nline.png", "-.png"}));
+
+    const RunResult withoutNul = Tovin({"frame", "-s", "Square", "-o", Out("bad").string(),
+                                        "--files-from", "nul.list"},
+                                       temp_.path());
+    EXPECT_EQ(withoutNul.exitCode, 2);
+    EXPECT_EQ(withoutNul.err, "tovin: --files-from: nul.list: line 2 holds a NUL byte; a list "
+                              "whose names end in NUL bytes needs -0\n");
+    const RunResult folder = Tovin({"frame", "-s", "Square", "-o", Out("bad").string(),
+                                    "--files-from", temp_.path().string()});
+    EXPECT_EQ(folder.exitCode, 2);
+    EXPECT_NE(folder.err.find("is not a file or a pipe"), std::string::npos) << folder.err;
+    const RunResult absent = Tovin({"frame", "-s", "Square", "-o", Out("bad").string(),
+                                    "--files-from", (temp_ / "absent").string()});
+    EXPECT_EQ(absent.exitCode, 2);
+    const RunResult noList = Tovin({"frame", "-s", "Square", "-0", "x.png"});
+    EXPECT_EQ(noList.exitCode, 2);
+    EXPECT_FALSE(fs::exists(Out("bad")));
+}
+
 #endif  // TOVIN_CLI_FILE
 
 }  // namespace
