@@ -1325,6 +1325,51 @@ TEST_F(CliTest, StaleTemporaryFilesOfAnInterruptedRunAreRemovedAndNothingElse) {
     EXPECT_EQ(ReadWholeFile(kept), "the user's");
 }
 
+// libfaketime, which gives a program a clock that runs ahead or behind while
+// the file system keeps the real time: as a node whose clock is off writes into
+// a folder on a file server. Empty when it is not installed.
+fs::path FakeTimeLibrary() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/usr/lib", error)) {
+        const fs::path library = entry.path() / "faketime" / "libfaketimeMT.so.1";
+        if (fs::exists(library, error)) return library;
+    }
+    return {};
+}
+
+// The sweep of temporary files keeps to the folder's clock, not the machine's:
+// a run whose clock is two hours ahead keeps a file another run is writing now,
+// and one whose clock is two hours behind still removes a file an hour old.
+TEST_F(CliTest, TheSweepOfTemporaryFilesGoesByTheFoldersClockNotTheMachines) {
+    const fs::path library = FakeTimeLibrary();
+    ASSERT_FALSE(library.empty())
+        << "libfaketime is not installed (scripts/install-deps.sh installs faketime)";
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const std::string photo = (PhotosDir() / "coffee.png").string();
+    for (const char* offset : {"+2h", "-2h"}) {
+        const fs::path outDir = Out(std::string("framed") + offset);
+        fs::create_directories(outDir);
+        const fs::path live = outDir / ".live.png.tovin-unfinished-ab12cd34ef56";
+        const fs::path left = outDir / ".left.png.tovin-unfinished-zz99zz99zz99";
+        WriteWholeFile(live, "being written now");
+        WriteWholeFile(left, "left an hour ago");
+        fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ScopedVariable preload("LD_PRELOAD", library.string());
+        ScopedVariable fake("FAKETIME", offset);
+        ScopedVariable realStat("NO_FAKE_STAT", "1");  // files keep their real times
+        // libfaketime comes before the sanitizer's runtime in a sanitized build.
+        ScopedVariable order("ASAN_OPTIONS",
+                             std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+        const RunResult run = Tovin({"frame", "--style", "Square", "-o", outDir.string(), photo});
+        EXPECT_EQ(run.exitCode, 0) << offset << ": " << run.err;
+        EXPECT_EQ(run.err, "tovin: removed 1 temporary file left by an interrupted run\n") << offset;
+        EXPECT_TRUE(fs::exists(live)) << "clock " << offset << ": a live file was removed";
+        EXPECT_FALSE(fs::exists(left)) << "clock " << offset << ": a stale file was kept";
+    }
+}
+
 TEST_F(CliTest, StandardInputAndOutputCarryOnePicture) {
     AddSquareStyle("Square");
     WriteSettings({});
