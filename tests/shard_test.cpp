@@ -235,6 +235,15 @@ TEST(ShardTest, SharesSplitABatchByWholeGroupsAndAnAddedPictureMovesNoOther) {
                     EXPECT_TRUE(together.emplace(label, how).second) << label << " in two shares";
                     shareOf[label] = index;
                 }
+                // Each machine may mount the shared output folder elsewhere.
+                tovincli::NamingRule mounted = naming;
+                mounted.outputFolder = "/mnt/shared/out";
+                std::set<std::string> labels, mountedLabels;
+                for (const auto& [label, how] : share) labels.insert(label);
+                for (const auto& [label, how] : PlannedPictures(
+                         tovincli::PlanBatch(batch, mounted, files, Shard{index, count})))
+                    mountedLabels.insert(label);
+                EXPECT_EQ(mountedLabels, labels) << "the share depends on where the output folder lies";
                 for (const auto& [label, how] : PlannedPictures(
                          tovincli::PlanBatch(grown, naming, files, Shard{index, count})))
                     if (shareOf.count(label) && label != added.label)
