@@ -869,7 +869,7 @@ TEST_F(CliTest, ManualOptionTableListsTheOptionsOfFrameHelp) {
 
     std::set<std::string> inManual;
     bool inTable = false;
-    const std::regex optionName(R"((^|[\s`,])(--?[a-z][a-z0-9-]*))");
+    const std::regex optionName(R"((^|[\s`,])(--?[a-z0-9][a-z0-9-]*))");
     for (const std::string& line : Lines(ReadWholeFile(SourceDir() / "docs" / "manual.md"))) {
         if (line.rfind("| option |", 0) == 0) {
             inTable = true;
@@ -1208,10 +1208,20 @@ TEST_F(CliTest, AFileThatFailsTakesNoResultNameFromOneThatWorks) {
         << run.err;
     EXPECT_EQ(run.err.find("already the result"), std::string::npos) << run.err;
 
-    // Run again: every result is there, so nothing is read and nothing fails.
+    // Run again: every result is there and kept; the pictures that share a
+    // result's name are read again, so the run fails as the first did: its
+    // outcome comes from the pictures, not from which results exist.
     const RunResult again = Tovin(arguments);
-    EXPECT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(again.err, "3 skipped: results exist; --overwrite replaces them\n");
+    EXPECT_EQ(again.exitCode, 1) << again.err;
+    lines = Lines(again.err);
+    ASSERT_EQ(lines.size(), 4u) << again.err;
+    std::sort(lines.begin(), lines.begin() + 2);
+    EXPECT_EQ(lines[0].rfind("tovin: " + (dcim / "IMG_0001.AAE").string() + ": ", 0), 0u) << again.err;
+    EXPECT_EQ(lines[1].rfind("tovin: " + (dcim / "IMG_0002.HEIC").string() + ": ", 0), 0u)
+        << again.err;
+    EXPECT_EQ(lines[2], "3 skipped: results exist; --overwrite replaces them");
+    EXPECT_EQ(FileNames(Out("framed")),
+              (std::set<std::string>{"IMG_0001.png", "IMG_0002.png", "IMG_0003.png"}));
 }
 
 TEST_F(CliTest, ARunAgainSkipsWhatExistsAndAFileNamedTwiceIsFramedOnce) {

@@ -200,22 +200,33 @@ namespace {
 
 struct timespec TimeOf(const struct stat& info) { return info.st_mtim; }
 
+// The time the file system gives a file written through fd now; closes fd.
+std::optional<struct timespec> StampedTime(int fd) {
+    // A write and its flush make a file server set the time itself.
+    struct stat info;
+    const bool stamped = write(fd, "t", 1) == 1 && fsync(fd) == 0 && fstat(fd, &info) == 0;
+    close(fd);
+    if (!stamped) return std::nullopt;
+    return TimeOf(info);
+}
+
 // The folder's own "now": the time its file system gives a file written in it
-// now, which on a file server is the server's clock, not this machine's.
+// now, which on a file server is the server's clock, not this machine's. The
+// file has no name where the file system allows (nothing watching the folder
+// sees it), else a temporary name for the moment it lives.
 std::optional<struct timespec> FolderNow(int folder) {
+    const int nameless = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (nameless >= 0) return StampedTime(nameless);
     for (int attempt = 0; attempt < 10; ++attempt) {
         const std::string name = NewTemporaryName("clock");
         const int fd =
             openat(folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return std::nullopt;
-        // A write and its flush make the server set the time itself.
-        struct stat info;
-        const bool stamped = write(fd, "t", 1) == 1 && fsync(fd) == 0 && fstat(fd, &info) == 0;
-        close(fd);
+        InterruptCleanup guard(folder, name);  // an interrupted run leaves it no more than a result's
+        const std::optional<struct timespec> now = StampedTime(fd);
         unlinkat(folder, name.c_str(), 0);
-        if (!stamped) return std::nullopt;
-        return TimeOf(info);
+        return now;
     }
     return std::nullopt;
 }
