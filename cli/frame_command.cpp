@@ -552,9 +552,6 @@ int WatchFolders(const FrameOptions& options, const OutputFormat& format,
     return kExitSuccess;
 }
 
-
-int FrameBatch(const FrameOptions& options, const Shard& shard);
-
 // The share this run frames: --shard K/N, or with auto the array job's, whose
 // variables are checked before anything is read.
 std::optional<Shard> ResolveShard(const std::string& asked, std::string& problem) {
@@ -576,37 +573,7 @@ std::string ShardPrefix(const std::string& asked, const Shard& shard) {
     return "shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count) + ": ";
 }
 
-}  // namespace
-
-int RunFrame(const FrameOptions& given) {
-    std::string shardProblem;
-    const std::optional<Shard> resolvedShard = ResolveShard(given.shard, shardProblem);
-    if (!resolvedShard) {
-        ReportError(shardProblem);
-        return kExitUsage;
-    }
-    const Shard shard = *resolvedShard;
-    FrameOptions options = given;
-    if (!options.filesFrom.empty()) {
-        std::vector<std::string> listed;
-        if (std::string problem =
-                ReadNameListFile(options.filesFrom, options.nullSeparated, listed);
-            !problem.empty()) {
-            ReportError("--files-from: " + problem);
-            return kExitUsage;
-        }
-        options.pictures.insert(options.pictures.end(), std::make_move_iterator(listed.begin()),
-                                std::make_move_iterator(listed.end()));
-        if (options.pictures.empty()) {
-            ReportError("--files-from " + options.filesFrom + " names no picture");
-            return kExitUsage;
-        }
-    }
-    return FrameBatch(options, shard);
-}
-
-namespace {
-
+// The batch of the pictures given, or of the share of them the shard takes.
 int FrameBatch(const FrameOptions& options, const Shard& shard) {
     std::string formatRefusal;
     const std::optional<OutputFormat> resolved = ResolveOutputFormat(options.output, formatRefusal);
@@ -709,5 +676,32 @@ int FrameBatch(const FrameOptions& options, const Shard& shard) {
 }
 
 }  // namespace
+
+int RunFrame(const FrameOptions& given) {
+    std::string shardProblem;
+    const std::optional<Shard> resolvedShard = ResolveShard(given.shard, shardProblem);
+    if (!resolvedShard) {
+        ReportError(shardProblem);
+        return kExitUsage;
+    }
+    const Shard shard = *resolvedShard;
+    FrameOptions options = given;
+    if (!options.filesFrom.empty()) {
+        std::vector<std::string> listed;
+        if (std::string problem =
+                ReadNameListFile(options.filesFrom, options.nullSeparated, listed);
+            !problem.empty()) {
+            ReportError("--files-from: " + problem);
+            return kExitUsage;
+        }
+        options.pictures.insert(options.pictures.end(), std::make_move_iterator(listed.begin()),
+                                std::make_move_iterator(listed.end()));
+        if (options.pictures.empty()) {
+            ReportError("--files-from " + options.filesFrom + " names no picture");
+            return kExitUsage;
+        }
+    }
+    return FrameBatch(options, shard);
+}
 
 }  // namespace tovincli
