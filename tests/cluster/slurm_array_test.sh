@@ -18,7 +18,9 @@ fail() { echo "slurm_array_test: FAILED: $*" >&2; exit 1; }
 [ -n "${SLURM_CONF:-}" ] || fail "SLURM_CONF is not set: run it through scripts/slurm-single-node.sh run --"
 
 user=tovin-slurm-test
-scratch=$(mktemp -d "$build/slurm-test.XXXXXX")
+# A folder of root's own that the user can reach whatever the checkout's
+# folders allow (a clone under /root is closed to it).
+scratch=$(mktemp -d /run/tovin-slurm-test.XXXXXX)
 chmod 0755 "$scratch"
 made_user=false
 cleanup() {
