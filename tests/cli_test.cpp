@@ -11,6 +11,7 @@
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "heif_fixtures.h"
 #include "pictures.h"
 #include "test_support.h"
 
@@ -1063,6 +1065,156 @@ TEST_F(CliTest, EveryBundledStyleStaysWithinOneOfExact) {
         hostkit::counting::Release(exactResult);
         hostkit::counting::Release(defaultResult);
     }
+}
+
+// Fine patterns a photographer frames (fabric, a mesh, a façade, a
+// screenshot): 1-pixel stripes across, or a zone plate (rings whose frequency
+// rises from nothing at the centre to 1/2 cycle a pixel at the corners).
+double ZonePlateRate(unsigned width, unsigned height) {
+    return 0.5 / std::hypot(width / 2.0, height / 2.0);  // cycles a pixel per pixel from the centre
+}
+
+FIBITMAP* FinePattern(unsigned width, unsigned height, bool zonePlate) {
+    FIBITMAP* picture = FreeImage_Allocate(width, height, 24);
+    const double rate = ZonePlateRate(width, height), pi = 3.14159265358979323846;
+    for (unsigned y = 0; y < height; ++y) {
+        BYTE* line = FreeImage_GetScanLine(picture, height - 1 - y);
+        for (unsigned x = 0; x < width; ++x) {
+            const double dx = x + 0.5 - width / 2.0, dy = y + 0.5 - height / 2.0;
+            const uint8_t level =
+                zonePlate ? static_cast<uint8_t>(std::lround(127.5 + 127.5 * std::cos(pi * rate * (dx * dx + dy * dy))))
+                          : (x % 2 ? 255 : 0);
+            line[3 * x] = line[3 * x + 1] = line[3 * x + 2] = level;
+        }
+    }
+    return picture;
+}
+
+void SavePattern(FIBITMAP* picture, const fs::path& path) {
+    const std::string extension = path.extension().string();
+    if (extension == ".heic") {
+        WriteHeif(picture, heif_compression_HEVC, 1, path);
+        return;
+    }
+    const FREE_IMAGE_FORMAT format = extension == ".png" ? FIF_PNG : extension == ".tif" ? FIF_TIFF : FIF_JPEG;
+    const int flags = format == FIF_PNG ? PNG_Z_BEST_SPEED : format == FIF_JPEG ? 95 : TIFF_DEFAULT;
+    ASSERT_TRUE(FreeImage_Save(format, picture, path.c_str(), flags)) << path;
+}
+
+// The standard deviation of the grey levels of a framed result, over its
+// pixels that `counts` takes (column, row from the top).
+double Spread(FIBITMAP* result, const std::function<bool(unsigned, unsigned)>& counts) {
+    double sum = 0, squares = 0, count = 0;
+    const unsigned width = FreeImage_GetWidth(result), height = FreeImage_GetHeight(result);
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+            if (!counts(x, y)) continue;
+            const double level = GetPixel(result, int(x), int(y)).g;
+            sum += level;
+            squares += level * level;
+            ++count;
+        }
+    EXPECT_GT(count, 100) << "pixels counted";
+    const double mean = sum / count;
+    return std::sqrt(std::max(0.0, squares / count - mean * mean));
+}
+
+// Where the default mode reduces a picture by a ratio that is not a whole
+// number (1500 x 1000 framed 225 x 300 is left 900 x 600 for the module's
+// rescale, 5:3), fine patterns come out as flat as --exact makes them, in every
+// format with shrink-on-load: 1-pixel stripes over the whole result, and the
+// zone plate where its rings are finer than the result's pixels can show.
+TEST_F(CliTest, FinePatternsComeOutAsFlatAsExact) {
+    AddStyle("Pane", MakeBitmap(225, 300, 32, Grey(77)), MakeBitmap(225, 300, 32, Pixel{0, 0, 0, 0}));
+    WriteSettings({});
+    const unsigned width = 1500, height = 1000;
+    // The result's pixel x, y from the picture's centre, in the picture's pixels:
+    // scaled by 300 / 1000, cropped from 450 to 225 about the centre.
+    const double scale = double(height) / 300, rate = ZonePlateRate(width, height);
+    const auto beyondResultNyquist = [&](unsigned x, unsigned y) {
+        const double dx = (x + 0.5 - 112.5) * scale, dy = (y + 0.5 - 150) * scale;
+        // Rings at least twice as fine as the result's half cycle a pixel.
+        return rate * std::hypot(dx, dy) > 2 * 0.5 / scale && x >= 4 && x + 4 < 225 && y >= 4 && y + 4 < 300;
+    };
+    const auto inside = [](unsigned x, unsigned y) { return x >= 4 && x + 4 < 225 && y >= 4 && y + 4 < 300; };
+    for (const bool zonePlate : {false, true}) {
+        FIBITMAP* pattern = FinePattern(width, height, zonePlate);
+        for (const std::string extension : {".png", ".tif", ".jpg", ".heic"}) {
+            const std::string name = std::string(zonePlate ? "zone" : "stripes");
+            SCOPED_TRACE(name + extension);
+            const fs::path picture = temp_ / (name + extension);
+            SavePattern(pattern, picture);
+            const fs::path exactDir = Out("exact-" + name + extension), defaultDir = Out("default-" + name + extension);
+            const RunResult exact = Tovin({"frame", "-s", "Pane", "--exact", "-o", exactDir.string(), picture.string()});
+            ASSERT_EQ(exact.exitCode, 0) << exact.err;
+            const RunResult fast = Tovin({"frame", "-s", "Pane", "-o", defaultDir.string(), picture.string()});
+            ASSERT_EQ(fast.exitCode, 0) << fast.err;
+            FIBITMAP* exactResult = LoadResult(exactDir / (name + ".png"));
+            FIBITMAP* defaultResult = LoadResult(defaultDir / (name + ".png"));
+            const auto counted = zonePlate ? std::function<bool(unsigned, unsigned)>(beyondResultNyquist)
+                                           : std::function<bool(unsigned, unsigned)>(inside);
+            const double exactSpread = Spread(exactResult, counted);
+            const double defaultSpread = Spread(defaultResult, counted);
+            EXPECT_LE(defaultSpread, exactSpread + 1.5) << "--exact " << exactSpread;
+            RecordProperty(name + extension, std::to_string(defaultSpread) + " against --exact " +
+                                                 std::to_string(exactSpread));
+            hostkit::counting::Release(exactResult);
+            hostkit::counting::Release(defaultResult);
+        }
+        FreeImage_Unload(pattern);
+    }
+}
+
+// The same in a bundled style at its own size: 1-pixel stripes of 6000 x 4000
+// framed into Instant's 900 x 1200 window stay within 1.5 on average of
+// --exact there.
+TEST_F(CliTest, FinePatternsInABundledStyleStayCloseToExact) {
+    WriteSettings({});
+    const std::string bundled = (SourceDir() / "styles").string();
+    // The window: where a black and a white picture framed differ.
+    FIBITMAP* black = MakeBitmap(60, 40, 24, Grey(0));
+    FIBITMAP* white = MakeBitmap(60, 40, 24, Grey(255));
+    SaveImage(black, temp_ / "black.png");
+    SaveImage(white, temp_ / "white.png");
+    hostkit::counting::Release(black);
+    hostkit::counting::Release(white);
+    ASSERT_EQ(Tovin({"frame", "--styles", bundled, "-s", "Instant", "--exact", "-o", Out("flat").string(),
+                     (temp_ / "black.png").string(), (temp_ / "white.png").string()})
+                  .exitCode,
+              0);
+    FIBITMAP* blackFramed = LoadResult(Out("flat") / "black.png");
+    FIBITMAP* whiteFramed = LoadResult(Out("flat") / "white.png");
+    FIBITMAP* stripes = FinePattern(6000, 4000, false);
+    for (const std::string extension : {".png", ".jpg"}) {
+        SCOPED_TRACE(extension);
+        const fs::path picture = temp_ / ("stripes" + extension);
+        SavePattern(stripes, picture);
+        const fs::path exactDir = Out(extension + "-exact"), defaultDir = Out(extension);
+        const RunResult exact = Tovin({"frame", "--styles", bundled, "-s", "Instant", "--exact", "-o",
+                                       exactDir.string(), picture.string()});
+        ASSERT_EQ(exact.exitCode, 0) << exact.err;
+        const RunResult fast = Tovin({"frame", "--styles", bundled, "-s", "Instant", "-o",
+                                      defaultDir.string(), picture.string()});
+        ASSERT_EQ(fast.exitCode, 0) << fast.err;
+        FIBITMAP* exactResult = LoadResult(exactDir / "stripes.png");
+        FIBITMAP* defaultResult = LoadResult(defaultDir / "stripes.png");
+        double sum = 0, count = 0;
+        for (int y = 0; y < int(FreeImage_GetHeight(exactResult)); ++y)
+            for (int x = 0; x < int(FreeImage_GetWidth(exactResult)); ++x) {
+                if (GetPixel(blackFramed, x, y) == GetPixel(whiteFramed, x, y)) continue;
+                const Pixel a = GetPixel(exactResult, x, y), b = GetPixel(defaultResult, x, y);
+                sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+                count += 3;
+            }
+        ASSERT_GT(count, 3 * 100000.0) << "the window";
+        EXPECT_LT(sum / count, 1.5);
+        RecordProperty("Instant" + extension, std::to_string(sum / count));
+        hostkit::counting::Release(exactResult);
+        hostkit::counting::Release(defaultResult);
+    }
+    FreeImage_Unload(stripes);
+    hostkit::counting::Release(blackFramed);
+    hostkit::counting::Release(whiteFramed);
 }
 
 // Styles of one's own without root, from the per-user folder: they frame beside
