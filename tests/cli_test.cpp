@@ -1101,15 +1101,18 @@ void SavePattern(FIBITMAP* picture, const fs::path& path) {
     ASSERT_TRUE(FreeImage_Save(format, picture, path.c_str(), flags)) << path;
 }
 
-// The standard deviation of the grey levels of a framed result, over its
-// pixels that `counts` takes (column, row from the top).
-double Spread(FIBITMAP* result, const std::function<bool(unsigned, unsigned)>& counts) {
+// The standard deviation of the grey levels of a framed result (less those of
+// `reference` where given), over its pixels that `counts` takes (column, row
+// from the top).
+double Spread(FIBITMAP* result, const std::function<bool(unsigned, unsigned)>& counts,
+              FIBITMAP* reference = nullptr) {
     double sum = 0, squares = 0, count = 0;
     const unsigned width = FreeImage_GetWidth(result), height = FreeImage_GetHeight(result);
     for (unsigned y = 0; y < height; ++y)
         for (unsigned x = 0; x < width; ++x) {
             if (!counts(x, y)) continue;
-            const double level = GetPixel(result, int(x), int(y)).g;
+            const double level = GetPixel(result, int(x), int(y)).g -
+                                 (reference ? GetPixel(reference, int(x), int(y)).g : 0);
             sum += level;
             squares += level * level;
             ++count;
@@ -1121,9 +1124,10 @@ double Spread(FIBITMAP* result, const std::function<bool(unsigned, unsigned)>& c
 
 // Where the default mode reduces a picture by a ratio that is not a whole
 // number (1500 x 1000 framed 225 x 300 is left 900 x 600 for the module's
-// rescale, 5:3), fine patterns come out as flat as --exact makes them, in every
-// format with shrink-on-load: 1-pixel stripes over the whole result, and the
-// zone plate where its rings are finer than the result's pixels can show.
+// rescale, 5:3), fine patterns come out as --exact makes them, in every format
+// with shrink-on-load: 1-pixel stripes as flat over the whole result, and the
+// zone plate, where its rings are finer than the result's pixels can show, no
+// further from --exact's than a standard deviation of 1.5.
 TEST_F(CliTest, FinePatternsComeOutAsFlatAsExact) {
     AddStyle("Pane", MakeBitmap(225, 300, 32, Grey(77)), MakeBitmap(225, 300, 32, Pixel{0, 0, 0, 0}));
     WriteSettings({});
@@ -1133,8 +1137,8 @@ TEST_F(CliTest, FinePatternsComeOutAsFlatAsExact) {
     const double scale = double(height) / 300, rate = ZonePlateRate(width, height);
     const auto beyondResultNyquist = [&](unsigned x, unsigned y) {
         const double dx = (x + 0.5 - 112.5) * scale, dy = (y + 0.5 - 150) * scale;
-        // Rings at least twice as fine as the result's half cycle a pixel.
-        return rate * std::hypot(dx, dy) > 2 * 0.5 / scale && x >= 4 && x + 4 < 225 && y >= 4 && y + 4 < 300;
+        // Rings finer than the result's half cycle a pixel.
+        return rate * std::hypot(dx, dy) > 0.5 / scale && x >= 4 && x + 4 < 225 && y >= 4 && y + 4 < 300;
     };
     const auto inside = [](unsigned x, unsigned y) { return x >= 4 && x + 4 < 225 && y >= 4 && y + 4 < 300; };
     for (const bool zonePlate : {false, true}) {
@@ -1151,13 +1155,17 @@ TEST_F(CliTest, FinePatternsComeOutAsFlatAsExact) {
             ASSERT_EQ(fast.exitCode, 0) << fast.err;
             FIBITMAP* exactResult = LoadResult(exactDir / (name + ".png"));
             FIBITMAP* defaultResult = LoadResult(defaultDir / (name + ".png"));
-            const auto counted = zonePlate ? std::function<bool(unsigned, unsigned)>(beyondResultNyquist)
-                                           : std::function<bool(unsigned, unsigned)>(inside);
-            const double exactSpread = Spread(exactResult, counted);
-            const double defaultSpread = Spread(defaultResult, counted);
-            EXPECT_LE(defaultSpread, exactSpread + 1.5) << "--exact " << exactSpread;
-            RecordProperty(name + extension, std::to_string(defaultSpread) + " against --exact " +
-                                                 std::to_string(exactSpread));
+            if (zonePlate) {
+                const double apart = Spread(defaultResult, beyondResultNyquist, exactResult);
+                EXPECT_LE(apart, 1.5) << "from --exact";
+                RecordProperty(name + extension, std::to_string(apart) + " from --exact");
+            } else {
+                const double exactSpread = Spread(exactResult, inside);
+                const double defaultSpread = Spread(defaultResult, inside);
+                EXPECT_LE(defaultSpread, exactSpread + 1.5) << "--exact " << exactSpread;
+                RecordProperty(name + extension, std::to_string(defaultSpread) + " against --exact " +
+                                                     std::to_string(exactSpread));
+            }
             hostkit::counting::Release(exactResult);
             hostkit::counting::Release(defaultResult);
         }
