@@ -353,6 +353,8 @@ bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture&
                  std::string& reason) {
     PictureSource source;
     if (!OpenPicture(path, settings.maxPixels, source, reason)) return false;
+    if (settings.wholeDecodes && !settings.shrink)
+        picture.wholeDecodeShare = settings.wholeDecodes->Take(uint64_t{source.width} * source.height);
     picture.metadata = ReadMetadata(source);
     DecodedPixels decoded;
     if (!(settings.shrink ? DecodeReduced(source, picture.metadata.orientation, *settings.shrink,
