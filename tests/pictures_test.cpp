@@ -926,6 +926,46 @@ TEST_F(PicturesTest, DamagedFilesAreRefusedWithTheDecodersWordsUnlessFailOnNone)
     EXPECT_NE(reason.find("warning, "), std::string::npos) << reason;
 }
 
+// HEIC and AVIF: a file cut short is refused with libheif's words at every
+// level but none (which has no pixels to frame either); garbage in the coded
+// picture data is what libheif 1.15 and its decoders (libde265, dav1d) report
+// nothing of, even decoding strictly: such a picture is framed, its damaged
+// part as the decoder made it, as the README's damage section says. Should a
+// libheif report it, this test fails and the README is to be brought up to
+// date.
+TEST_F(PicturesTest, DamagedHeifIsRefusedWhereLibheifReportsItAndFramedWhereNot) {
+    const Bitmap photo = SmallPhoto("chelsea.png", 512);
+    for (const auto& [compression, extension] :
+         {std::pair{heif_compression_HEVC, ".heic"}, std::pair{heif_compression_AV1, ".avif"}}) {
+        SCOPED_TRACE(extension);
+        const fs::path good = dir / (std::string("good") + extension);
+        WriteHeif(photo.get(), compression, 1, good);
+        const std::vector<uint8_t> bytes = ReadBytes(good);
+        WriteBytes(dir / (std::string("cut") + extension), {bytes.begin(), bytes.begin() + bytes.size() * 2 / 3});
+        // 4 KB of noise in the middle of the coded data (the mdat box, last here).
+        std::vector<uint8_t> garbled = bytes;
+        const std::string box = "mdat";
+        const auto mdat = std::search(garbled.begin(), garbled.end(), box.begin(), box.end());
+        ASSERT_NE(mdat, garbled.end());
+        const size_t start = size_t(mdat - garbled.begin()) + (garbled.end() - mdat) / 2;
+        ASSERT_GT(garbled.size(), start + 4096 + 64);
+        uint32_t seed = 7;
+        for (size_t i = start; i < start + 4096; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            garbled[i] = static_cast<uint8_t>(seed >> 24);
+        }
+        WriteBytes(dir / (std::string("garbled") + extension), garbled);
+
+        tovincli::Picture picture;
+        std::string reason;
+        EXPECT_FALSE(tovincli::ReadPicture((dir / (std::string("cut") + extension)).string(), {}, picture, reason));
+        EXPECT_NE(reason.find("Unexpected end of file"), std::string::npos) << reason;
+        const tovincli::Picture framed = Read(dir / (std::string("garbled") + extension), tovincli::FailOn::Warning);
+        ASSERT_TRUE(framed.pixels) << "libheif now reports damage in the coded data";
+        EXPECT_GT(MeanDifference(framed.pixels.get(), Read(good).pixels.get()), 1.0) << "not damaged";
+    }
+}
+
 // A PNG chunk: length, type, data, CRC.
 void AppendPngChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
     const auto put32 = [&png](uint32_t value) {

@@ -149,16 +149,6 @@ void ToFreeImageOrder(const uint8_t* from, unsigned width, unsigned channels, BY
     }
 }
 
-// What libheif noted while decoding (its decoders' complaints that did not end
-// the decode) goes where every other library's messages go, for --fail-on to
-// judge, as a warning unless its words say the data is corrupt.
-void PassDecodingWarningsOn(heif_image* image) {
-    heif_error warning;
-    for (int i = 0; heif_image_get_decoding_warnings(image, i, &warning, 1) == 1; ++i)
-        FreeImage_OutputMessageProc(FIF_UNKNOWN, "HEIF decoding warning: %s",
-                                    warning.message ? warning.message : "unspecified");
-}
-
 }  // namespace
 
 bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& reason,
@@ -176,7 +166,6 @@ bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& re
         reason = std::string("cannot be decoded (") + error.message + ")";
         return false;
     }
-    PassDecodingWarningsOn(image.get());
     int stride = 0;
     const uint8_t* samples = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
