@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -31,36 +32,50 @@ using tovincli::RowDecodeOutcome;
 
 // Each box of the shrunk picture is the rounded mean of the pixels under it,
 // the boxes at the right and bottom edges only of those they have, and the
-// first row given is the top (FreeImage's last scan line).
+// first row given is the top (FreeImage's last scan line); 16-bit samples
+// too, up to the largest box, whose sums pass 32 bits.
 TEST(BoxShrink, EachPixelIsTheRoundedMeanOfItsBox) {
     const struct {
-        unsigned width, height, channels, factor;
+        unsigned width, height, channels, factor, bytes;
     } cases[] = {
-        {7, 5, 3, 1}, {7, 5, 3, 2}, {7, 5, 3, 3}, {7, 5, 4, 7}, {7, 5, 1, 8}, {12, 9, 3, 3}, {1, 9, 4, 4},
+        {7, 5, 3, 1, 1},  {7, 5, 3, 2, 1},  {7, 5, 3, 3, 1}, {7, 5, 4, 7, 1}, {7, 5, 1, 8, 1},
+        {12, 9, 3, 3, 1}, {1, 9, 4, 4, 1},  {12, 9, 3, 3, 2}, {7, 5, 4, 2, 2},
+        {4096, 4096, 1, tovincli::kLargestBox, 2},
     };
     std::mt19937 random(7);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " x" +
-                     std::to_string(c.channels) + " in boxes of " + std::to_string(c.factor));
-        std::vector<uint8_t> picture(size_t{c.width} * c.height * c.channels);
-        for (uint8_t& sample : picture) sample = static_cast<uint8_t>(random());
+                     std::to_string(c.channels) + " in boxes of " + std::to_string(c.factor) +
+                     ", bytes " + std::to_string(c.bytes));
+        const unsigned top = c.bytes == 1 ? 255 : 65535;
+        const size_t rowSamples = size_t{c.width} * c.channels;
+        std::vector<uint16_t> picture(rowSamples * c.height);
+        for (uint16_t& sample : picture) sample = static_cast<uint16_t>(top - random() % 64);
+        std::vector<uint8_t> bytes(picture.size() * c.bytes);
+        for (size_t i = 0; i < picture.size(); ++i) {
+            if (c.bytes == 1) bytes[i] = static_cast<uint8_t>(picture[i]);
+            else std::memcpy(&bytes[2 * i], &picture[i], 2);
+        }
         const unsigned outWidth = BoxShrunkSide(c.width, c.factor);
         const unsigned outHeight = BoxShrunkSide(c.height, c.factor);
-        FIBITMAP* shrunk = FreeImage_Allocate(outWidth, outHeight, 8 * c.channels);
-        BoxShrinker shrinker(shrunk, c.width, c.height, c.channels, c.factor);
-        for (unsigned y = 0; y < c.height; ++y)
-            shrinker.AddRow(picture.data() + size_t{y} * c.width * c.channels);
+        FIBITMAP* shrunk = c.bytes == 1 ? FreeImage_Allocate(outWidth, outHeight, 8 * c.channels)
+                                        : FreeImage_AllocateT(FIT_UINT16, outWidth * c.channels, outHeight);
+        BoxShrinker shrinker(shrunk, c.width, c.height, c.channels, c.factor, c.bytes);
+        for (unsigned y = 0; y < c.height; ++y) shrinker.AddRow(&bytes[y * rowSamples * c.bytes]);
         for (unsigned by = 0; by < outHeight; ++by) {
             const BYTE* line = FreeImage_GetScanLine(shrunk, outHeight - 1 - by);
             for (unsigned bx = 0; bx < outWidth; ++bx)
                 for (unsigned channel = 0; channel < c.channels; ++channel) {
-                    unsigned sum = 0, count = 0;
+                    uint64_t sum = 0, count = 0;
                     for (unsigned y = by * c.factor; y < std::min(c.height, (by + 1) * c.factor); ++y)
                         for (unsigned x = bx * c.factor; x < std::min(c.width, (bx + 1) * c.factor); ++x) {
-                            sum += picture[(size_t{y} * c.width + x) * c.channels + channel];
+                            sum += picture[y * rowSamples + size_t{x} * c.channels + channel];
                             ++count;
                         }
-                    ASSERT_EQ(line[bx * c.channels + channel], (sum + count / 2) / count)
+                    const size_t at = size_t{bx} * c.channels + channel;
+                    uint16_t value = line[at];
+                    if (c.bytes == 2) std::memcpy(&value, line + 2 * at, 2);
+                    ASSERT_EQ(value, (sum + count / 2) / count)
                         << "box " << bx << "," << by << " channel " << channel;
                 }
         }

@@ -37,8 +37,9 @@ struct RowShrink {
 tovin::Size ShrunkSize(tovin::Size picture, const RowShrink& shrink);
 
 // The shrinker writing into target (of ShrunkSize), or none where the rows go
-// in as they are.
+// in as they are; samples of bytesPerSample (1, or 2: 16 bits).
 std::unique_ptr<RowShrinker> MakeRowShrinker(const RowShrink& shrink, FIBITMAP* target,
-                                             tovin::Size picture, unsigned channels);
+                                             tovin::Size picture, unsigned channels,
+                                             unsigned bytesPerSample = 1);
 
 }  // namespace tovincli
