@@ -489,7 +489,7 @@ TEST_F(CliTest, StyleWhoseImagesCannotBeUsedIsReportedWithTheReason) {
     EXPECT_TRUE(fs::exists(Out("sheet.png")));
 }
 
-// As the README says: 16-bit-per-channel colour style images are brought to 8
+// As the manual says: 16-bit-per-channel colour style images are brought to 8
 // bits when read from disk, and refused when preloaded.
 TEST_F(CliTest, SixteenBitColourStyleImagesFrameFromDiskAndAreRefusedPreloaded) {
     fs::create_directories(StyleFolder() / "Deep");
@@ -853,9 +853,9 @@ TEST_F(CliTest, CommandLineMistakesAreUsageErrors) {
     }
 }
 
-// Every option of the README's frame table is in tovin frame --help, and every
+// Every option of the manual's frame table is in tovin frame --help, and every
 // option there is in the table.
-TEST_F(CliTest, ReadmeOptionTableListsTheOptionsOfFrameHelp) {
+TEST_F(CliTest, ManualOptionTableListsTheOptionsOfFrameHelp) {
     const RunResult help = Tovin({"frame", "--help"});
     ASSERT_EQ(help.exitCode, 0);
     std::set<std::string> inHelp;
@@ -869,10 +869,10 @@ TEST_F(CliTest, ReadmeOptionTableListsTheOptionsOfFrameHelp) {
     inHelp.erase("-h");
     inHelp.erase("--help");
 
-    std::set<std::string> inReadme;
+    std::set<std::string> inManual;
     bool inTable = false;
     const std::regex optionName(R"((^|[\s`,])(--?[a-z][a-z0-9-]*))");
-    for (const std::string& line : Lines(ReadWholeFile(SourceDir() / "README.md"))) {
+    for (const std::string& line : Lines(ReadWholeFile(SourceDir() / "docs" / "manual.md"))) {
         if (line.rfind("| option |", 0) == 0) {
             inTable = true;
             continue;
@@ -882,10 +882,10 @@ TEST_F(CliTest, ReadmeOptionTableListsTheOptionsOfFrameHelp) {
         const std::string firstCell = line.substr(1, line.find('|', 1) - 1);
         for (auto it = std::sregex_iterator(firstCell.begin(), firstCell.end(), optionName);
              it != std::sregex_iterator(); ++it)
-            inReadme.insert((*it)[2]);
+            inManual.insert((*it)[2]);
     }
     ASSERT_GT(inHelp.size(), 10u) << help.out;
-    EXPECT_EQ(inReadme, inHelp);
+    EXPECT_EQ(inManual, inHelp);
 }
 
 // Per channel (blue, green, red, alpha), the mean and largest absolute
