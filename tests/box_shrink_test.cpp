@@ -290,10 +290,16 @@ TEST(PngShrink, ReadWholeItIsFreeImagesPicture) {
         ASSERT_EQ(tovincli::DecodePngShrunk(path.string(), {1}, decoded), RowDecodeOutcome::Decoded);
         FIBITMAP* expected = FreeImage_Load(FIF_PNG, path.c_str(), 0);
         ASSERT_NE(expected, nullptr);
-        if (kind == "rgb16") {
-            FIBITMAP* eight = FreeImage_ConvertTo24Bits(expected);
+        if (kind == "rgb16") {  // kept at 16 bits, every sample as FreeImage reads it
+            ASSERT_EQ(FreeImage_GetImageType(decoded.pixels.get()), FIT_RGB16);
+            for (unsigned y = 0; y < FreeImage_GetHeight(expected); ++y)
+                ASSERT_EQ(std::memcmp(FreeImage_GetScanLine(expected, y),
+                                      FreeImage_GetScanLine(decoded.pixels.get(), y),
+                                      size_t{FreeImage_GetWidth(expected)} * 6),
+                          0)
+                    << "row " << y;
             FreeImage_Unload(expected);
-            expected = eight;
+            continue;
         }
         const unsigned bpp = FreeImage_GetBPP(expected);
         if (bpp >= 24) {

@@ -394,6 +394,49 @@ TEST_F(PicturesTest, SixteenBitPicturesAreConvertedBeforeTheirLevelsAreCut) {
     }
 }
 
+// The same ramp in bands 48 pixels wide, as a large 16-bit PNG the row
+// decoder shrinks while it decodes (by area for one base, in boxes for
+// another): the shrunk samples reach the colour conversion at 16 bits, and the
+// bands keep the levels the whole decode keeps. Cut to 8 bits first, they kept
+// 46 in steps of 2.
+TEST_F(PicturesTest, SixteenBitPngsKeepTheirLevelsWhenShrunkWhileDecoded) {
+    const Profile prophoto = ProPhoto();
+    constexpr unsigned kLevels = 65, kBand = 48, kHeight = 64;
+    for (const FREE_IMAGE_TYPE type : {FIT_RGB16, FIT_RGBA16}) {
+        const Bitmap levels = SixteenBitRamp(type, 1500, kLevels, 180);
+        Bitmap bands(FreeImage_Rescale(levels.get(), kLevels * kBand, kHeight, FILTER_BOX));
+        SaveWithProfile(bands.get(), ProfileBytes(prophoto.get()), FIF_PNG, dir / "bands.png");
+        const tovincli::Picture whole = Read(dir / "bands.png");
+        ASSERT_TRUE(whole.pixels);
+        // Twice 390 x 8 is 780 x 16: by area, 4:1; twice 520 x 10 fits boxes of 3.
+        for (const tovin::Size base : {tovin::Size{390, 8}, tovin::Size{520, 10}}) {
+            SCOPED_TRACE(std::string(type == FIT_RGB16 ? "RGB16" : "RGBA16") + " into " +
+                         std::to_string(base.width));
+            const tovincli::ShrinkTarget target{tovin::FitMode::Fill, base};
+            tovincli::ReadSettings settings;
+            settings.shrink = &target;
+            tovincli::Picture shrunk;
+            std::string reason;
+            ASSERT_TRUE(tovincli::ReadPicture((dir / "bands.png").string(), settings, shrunk, reason)) << reason;
+            const unsigned width = FreeImage_GetWidth(shrunk.pixels.get());
+            ASSERT_LT(width, kLevels * kBand) << "not shrunk";
+            EXPECT_TRUE(shrunk.metadata.convertedToSrgb);
+            // Each band's middle, in both.
+            std::set<int> kept, keptWhole;
+            for (unsigned band = 0; band < kLevels; ++band) {
+                const unsigned middle = band * kBand + kBand / 2;
+                const int level = GetPixel(shrunk.pixels.get(), int(middle * width / (kLevels * kBand)), 1).g;
+                const int wholeLevel = GetPixel(whole.pixels.get(), int(middle), 1).g;
+                EXPECT_NEAR(level, wholeLevel, 1) << "band " << band;
+                kept.insert(level);
+                keptWhole.insert(wholeLevel);
+            }
+            EXPECT_GE(kept.size() + 2, keptWhole.size());
+            EXPECT_GE(keptWhole.size(), 60u);
+        }
+    }
+}
+
 TEST_F(PicturesTest, EightBitPicturesAreConvertedAtEightBitsByteForByte) {
     // The same transform LittleCMS makes for 8-bit rows: nothing of the
     // 16-bit path reaches them.
