@@ -738,27 +738,36 @@ Bitmap StoredFor(FIBITMAP* upright, int orientation) {
 // would, at every --png-compression level; level 0 leaves the data as it is.
 TEST_F(PicturesTest, ConvertedPicturesTellTheirResultsEXIFTheyAreSrgb) {
     // A camera's Adobe RGB photo says so in EXIF (ColorSpace uncalibrated,
-    // InteropIndex R03); its sRGB result must not. A picture left as it was
-    // keeps its tags.
+    // InteropIndex R03), with a profile or, in a camera's Adobe RGB mode,
+    // without one: either is converted as Adobe RGB, and its sRGB result must
+    // not say Adobe RGB. A picture left as it was (no profile, no R03) keeps
+    // its tags.
     const Bitmap photo = SmallPhoto();
     const Profile adobe = AdobeRgb();
     SaveWithProfile(photo.get(), ProfileBytes(adobe.get()), FIF_JPEG, dir / "adobe.jpg");
+    SaveImage(photo.get(), dir / "adobe-mode.jpg");
     SaveImage(photo.get(), dir / "untagged.jpg");
-    for (const char* name : {"adobe.jpg", "untagged.jpg"}) {
-        SCOPED_TRACE(name);
-        auto image = Exiv2::ImageFactory::open((dir / name).string());
+    const struct {
+        const char* name;
+        const char* interopIndex;
+        bool converted;
+    } cases[] = {{"adobe.jpg", "R03", true}, {"adobe-mode.jpg", "R03", true}, {"untagged.jpg", "R98", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = Exiv2::ImageFactory::open((dir / c.name).string());
         image->readMetadata();
         Exiv2::ExifData exif;
         exif["Exif.Image.Make"] = "Tovin Camera Works";
         exif["Exif.Photo.ColorSpace"] = uint16_t{65535};
-        exif["Exif.Iop.InteroperabilityIndex"] = "R03";
+        exif["Exif.Iop.InteroperabilityIndex"] = c.interopIndex;
         image->setExifData(exif);
         image->writeMetadata();
 
-        const tovincli::Picture read = Read(dir / name);
+        const tovincli::Picture read = Read(dir / c.name);
         ASSERT_TRUE(read.pixels);
-        const bool converted = std::string(name) == "adobe.jpg";
-        EXPECT_EQ(read.metadata.convertedToSrgb, converted);
+        EXPECT_EQ(read.metadata.convertedToSrgb, c.converted);
+        if (std::string(c.name) == "adobe-mode.jpg")  // as if it carried the Adobe RGB profile
+            EXPECT_LE(LargestDifference(read.pixels.get(), Read(dir / "adobe.jpg").pixels.get()), 1);
         for (const char* extension : {"jpg", "png"}) {
             tovincli::OutputSettings settings;
             settings.format = extension;
@@ -775,8 +784,9 @@ TEST_F(PicturesTest, ConvertedPicturesTellTheirResultsEXIFTheyAreSrgb) {
                 const auto found = tags.findKey(Exiv2::ExifKey(key));
                 return found == tags.end() ? std::string() : found->toString();
             };
-            EXPECT_EQ(text("Exif.Photo.ColorSpace"), converted ? "1" : "65535") << extension;
-            EXPECT_EQ(text("Exif.Iop.InteroperabilityIndex"), converted ? "R98" : "R03") << extension;
+            EXPECT_EQ(text("Exif.Photo.ColorSpace"), c.converted ? "1" : "65535") << extension;
+            EXPECT_EQ(text("Exif.Iop.InteroperabilityIndex"), c.converted ? "R98" : c.interopIndex)
+                << extension;
             EXPECT_EQ(text("Exif.Image.Make"), "Tovin Camera Works");
         }
     }
