@@ -1127,28 +1127,36 @@ double Spread(FIBITMAP* result, const std::function<bool(unsigned, unsigned)>& c
 // rescale, 5:3), fine patterns come out as --exact makes them, in every format
 // with shrink-on-load: 1-pixel stripes as flat over the whole result, and the
 // zone plate, where its rings are finer than the result's pixels can show, no
-// further from --exact's than a standard deviation of 1.5.
+// further from --exact's than a standard deviation of 1.5. A JPEG 6.4 times
+// the scaled size is decoded at 3/8 by libjpeg-turbo's scaled inverse DCTs
+// first, then reduced by area to 900 x 600.
 TEST_F(CliTest, FinePatternsComeOutAsFlatAsExact) {
     AddStyle("Pane", MakeBitmap(225, 300, 32, Grey(77)), MakeBitmap(225, 300, 32, Pixel{0, 0, 0, 0}));
     WriteSettings({});
-    const unsigned width = 1500, height = 1000;
-    // The result's pixel x, y from the picture's centre, in the picture's pixels:
-    // scaled by 300 / 1000, cropped from 450 to 225 about the centre.
-    const double scale = double(height) / 300, rate = ZonePlateRate(width, height);
-    const auto beyondResultNyquist = [&](unsigned x, unsigned y) {
-        const double dx = (x + 0.5 - 112.5) * scale, dy = (y + 0.5 - 150) * scale;
-        // Rings finer than the result's half cycle a pixel.
-        return rate * std::hypot(dx, dy) > 0.5 / scale && x >= 4 && x + 4 < 225 && y >= 4 && y + 4 < 300;
-    };
     const auto inside = [](unsigned x, unsigned y) { return x >= 4 && x + 4 < 225 && y >= 4 && y + 4 < 300; };
+    const struct {
+        const char* extension;
+        unsigned width, height;
+    } pictures[] = {{".png", 1500, 1000}, {".tif", 1500, 1000}, {".jpg", 1500, 1000},
+                    {".heic", 1500, 1000}, {".jpg", 2880, 1920}};
     for (const bool zonePlate : {false, true}) {
-        FIBITMAP* pattern = FinePattern(width, height, zonePlate);
-        for (const std::string extension : {".png", ".tif", ".jpg", ".heic"}) {
-            const std::string name = std::string(zonePlate ? "zone" : "stripes");
-            SCOPED_TRACE(name + extension);
-            const fs::path picture = temp_ / (name + extension);
+        for (const auto& p : pictures) {
+            const std::string name = std::string(zonePlate ? "zone" : "stripes") + std::to_string(p.width);
+            SCOPED_TRACE(name + p.extension);
+            // The result's pixel x, y from the picture's centre, in the picture's
+            // pixels: scaled to 450 x 300, cropped to 225 x 300 about the centre.
+            const double scale = double(p.height) / 300, rate = ZonePlateRate(p.width, p.height);
+            const auto beyondResultNyquist = [&](unsigned x, unsigned y) {
+                const double dx = (x + 0.5 - 112.5) * scale, dy = (y + 0.5 - 150) * scale;
+                // Rings finer than the result's half cycle a pixel.
+                return rate * std::hypot(dx, dy) > 0.5 / scale && inside(x, y);
+            };
+            FIBITMAP* pattern = FinePattern(p.width, p.height, zonePlate);
+            const fs::path picture = temp_ / (name + p.extension);
             SavePattern(pattern, picture);
-            const fs::path exactDir = Out("exact-" + name + extension), defaultDir = Out("default-" + name + extension);
+            FreeImage_Unload(pattern);
+            const fs::path exactDir = Out("exact-" + name + p.extension),
+                           defaultDir = Out("default-" + name + p.extension);
             const RunResult exact = Tovin({"frame", "-s", "Pane", "--exact", "-o", exactDir.string(), picture.string()});
             ASSERT_EQ(exact.exitCode, 0) << exact.err;
             const RunResult fast = Tovin({"frame", "-s", "Pane", "-o", defaultDir.string(), picture.string()});
@@ -1158,18 +1166,17 @@ TEST_F(CliTest, FinePatternsComeOutAsFlatAsExact) {
             if (zonePlate) {
                 const double apart = Spread(defaultResult, beyondResultNyquist, exactResult);
                 EXPECT_LE(apart, 1.5) << "from --exact";
-                RecordProperty(name + extension, std::to_string(apart) + " from --exact");
+                RecordProperty(name + p.extension, std::to_string(apart) + " from --exact");
             } else {
                 const double exactSpread = Spread(exactResult, inside);
                 const double defaultSpread = Spread(defaultResult, inside);
                 EXPECT_LE(defaultSpread, exactSpread + 1.5) << "--exact " << exactSpread;
-                RecordProperty(name + extension, std::to_string(defaultSpread) + " against --exact " +
-                                                     std::to_string(exactSpread));
+                RecordProperty(name + p.extension, std::to_string(defaultSpread) + " against --exact " +
+                                                       std::to_string(exactSpread));
             }
             hostkit::counting::Release(exactResult);
             hostkit::counting::Release(defaultResult);
         }
-        FreeImage_Unload(pattern);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "library_messages.h"
 #include "pictures.h"
 #include "png_shrink.h"
+#include "area_shrink.h"
 #include "row_shrinker.h"
 #include "tiff_shrink.h"
 
@@ -269,12 +270,13 @@ Reduction ChooseWholeSteps(tovin::Size upright, tovin::Size wanted,
     };
     // Smallest first: boxes of the smallest decode (1/8 for JPEG, the whole
     // picture for PNG), largest box first; then M/8 from 1/8 up.
+    const bool fromWhole = steps == ReductionSteps::Boxes || steps == ReductionSteps::WholeScales;
     if (steps != ReductionSteps::Halvings) {
-        const unsigned smallest = steps == ReductionSteps::Boxes ? 8 : 1;
+        const unsigned smallest = fromWhole ? 8 : 1;
         for (unsigned box = LargestBoxToTry(upright, smallest, wanted); box >= 2; --box)
             if (fits(smallest, box)) return chosen;
     }
-    if (steps == ReductionSteps::Boxes) return chosen;
+    if (fromWhole) return chosen;
     for (unsigned eighths = 1; eighths < 8;
          eighths = steps == ReductionSteps::Halvings ? 2 * eighths : eighths + 1)
         if (fits(eighths, 1)) return chosen;
@@ -304,6 +306,13 @@ std::optional<tovin::Size> TwiceScaled(tovin::Size upright, tovin::Size wanted,
 
 uint64_t Pixels(tovin::Size size) { return uint64_t{size.width} * size.height; }
 
+// Whether a JPEG this much larger than its scaled size hides what its scaled
+// inverse DCTs pass on (kLeastRatioForScaledDct), in both directions.
+bool ScaledDctHidden(tovin::Size upright, tovin::Size wanted) {
+    return upright.width >= uint64_t{kLeastRatioForScaledDct} * wanted.width &&
+           upright.height >= uint64_t{kLeastRatioForScaledDct} * wanted.height;
+}
+
 }  // namespace
 
 Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright, ReductionSteps steps) {
@@ -316,15 +325,17 @@ Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright, Reduc
         const tovin::Size scaled = tovin::ScaledSize(target.mode, target.base, kept);
         return scaled.width == wanted.width && scaled.height == wanted.height;
     };
+    if (steps == ReductionSteps::Eighths && !ScaledDctHidden(upright, wanted))
+        steps = ReductionSteps::Boxes;  // libjpeg-turbo decodes whole and gives rows too
     Reduction chosen = ChooseWholeSteps(upright, wanted, placedAlike, steps);
-    // Averaging by area costs a pass over the decoded rows and a little
-    // sharpness; it is taken only where it at least halves what the module is
-    // handed (a 250 MP JPEG at 2/8 is 3.2 times twice its scaled size).
-    if (steps == ReductionSteps::Halvings) return chosen;
+    // The area filter costs a pass over the decoded rows; it hands the module
+    // no more than twice the scaled size, so memory follows the result,
+    // whatever the style's size.
+    if (steps == ReductionSteps::Halvings || steps == ReductionSteps::WholeScales) return chosen;
     const tovin::Size decoded = ReducedSize(upright, chosen.eighths);
     const std::optional<tovin::Size> area = TwiceScaled(upright, wanted, placedAlike);
-    if (area && area->width <= decoded.width && area->height <= decoded.height &&
-        Pixels(chosen.kept) >= 2 * Pixels(*area))
+    if (area && AreaShrinkFits(decoded.width, area->width) &&
+        AreaShrinkFits(decoded.height, area->height) && Pixels(chosen.kept) > Pixels(*area))
         return {chosen.eighths, 1, *area, true};
     return chosen;
 }
@@ -376,8 +387,13 @@ bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTar
         return DecodeFully(source, decoded, reason);
     }
     const bool reducible = source.format == FIF_JPEG || source.format == FIF_WEBP;
-    Reduction reduction = reducible ? ChooseReduction(target, upright) : Reduction{};
-    if (reduction.eighths == 8) return DecodeFully(source, decoded, reason);
+    Reduction reduction =
+        reducible ? ChooseReduction(target, upright,
+                                    source.format == FIF_WEBP ? ReductionSteps::WholeScales
+                                                              : ReductionSteps::Eighths)
+                  : Reduction{};
+    if (reduction.eighths == 8 && reduction.box == 1 && !reduction.byArea)
+        return DecodeFully(source, decoded, reason);
 
     if (source.format == FIF_WEBP) {
         // libwebp scales to any size: straight to the part kept.
