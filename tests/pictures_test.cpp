@@ -33,7 +33,7 @@
 #include "metadata.h"
 #include "orientation.h"
 #include "pictures.h"
-#include "reduced_decode.h"
+#include "reduction.h"
 #include "result_metadata.h"
 #include "heif_fixtures.h"
 #include "test_support.h"
@@ -898,7 +898,7 @@ TEST_F(PicturesTest, HeicIsShrunkAsItIsCopiedOut) {
         tovin::Size base;
         unsigned box;
         bool byArea;
-    } cases[] = {{{72, 48}, 2, false}, {{120, 80}, 1, true}};
+    } cases[] = {{{90, 60}, 2, false}, {{120, 80}, 1, true}};  // boxes of 2 exactly twice 90 x 60
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.base.width) + "x" + std::to_string(c.base.height));
         const tovincli::ShrinkTarget target{tovin::FitMode::Fill, c.base};
