@@ -78,7 +78,7 @@ tovin::Size ReducedSize(tovin::Size picture, unsigned eighths, unsigned box = 1)
 bool OrientationSwapsSides(int orientation);
 
 // How a row decoder shrinks the stored picture (turned: a quarter turn from
-// upright) for a reduction: in its boxes, or by area to its kept size.
+// upright) for a reduction: in its boxes, or by the area filter to its kept size.
 RowShrink RowShrinkFor(const Reduction& reduction, bool turned);
 
 // The reduction for the picture as stored: kept's sides swapped when the

@@ -22,7 +22,7 @@ public:
 };
 
 // How a decoder's rows are shrunk: in whole boxes of box x box pixels
-// (box_shrink.h; 1: not at all), or, where area is not empty, averaged by area
+// (box_shrink.h; 1: not at all), or, where area is not empty, reduced by the area filter
 // to exactly that size (area_shrink.h).
 struct RowShrink {
     unsigned box = 1;
