@@ -381,8 +381,9 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
         ->type_name("LEVEL")
         ->group(pictures);
     app.add_flag("--exact", frame.exact,
-                 "decode every pixel of each picture and scale it with FreeImage's own rescale; "
-                 "otherwise a large picture (JPEG, WebP, PNG, TIFF, HEIC, AVIF) is reduced with a "
+                 "decode every pixel of each picture and scale it with FreeImage's own rescale "
+                 "(the workers hold at most 268 MP of such pictures at once; a larger one is "
+                 "framed alone); otherwise a large picture (JPEG, WebP, PNG, TIFF, HEIC, AVIF) is reduced with a "
                  "low-pass filter while it is decoded, to a size that still covers twice the "
                  "style, keeping 16 bits where it has them, and scaled by tovin's faster rescale "
                  "with the same filter (faster and far less memory; the difference is too small "

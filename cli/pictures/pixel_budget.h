@@ -11,7 +11,7 @@
 
 namespace tovincli {
 
-// 256 million pixels: about 1 GB at the 3.6 bytes a pixel a picture framed
+// 2^28 pixels (268 MP): about 1 GB at the 3.6 bytes a pixel a picture framed
 // whole costs at its peak (its decode, its 32-bit copy, the rescale); a 24 MP
 // photo on each of eight workers still runs at once.
 inline constexpr uint64_t kWholePixelsAtOnce = uint64_t{1} << 28;
