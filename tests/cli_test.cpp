@@ -895,13 +895,13 @@ bool SaveGrainyPhoto(const fs::path& path, unsigned width, unsigned height) {
 // with light grain, as a camera's would decode; the sample photo itself is
 // smaller than the bases of 600 x 400, never reduced: without --exact it is the
 // module's composite with tovin's faster rescale. The PNG is shrunk in boxes of
-// 2 while decoded; into the 60 x 40 style the JPEGs are shrunk in boxes beyond
-// libjpeg's 1/8.
+// 2 while decoded; the JPEGs, under six times the 600 x 400 bases, are decoded
+// whole and reduced by the area filter; into the 60 x 40 style, at 1/8 first.
 TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
-    const fs::path large = temp_ / "large.jpg";  // 2000 x 1334: decoded at 5/8
-    // 2400 x 1603: at 1/2, 1200 x 802 would scale to 600 x 401 where the whole
-    // picture scales to 600 x 400; its last row is left out.
+    const fs::path large = temp_ / "large.jpg";  // 2000 x 1334
+    // 2400 x 1603: reduced to a size the module scales to 600 x 400 as it does
+    // the whole picture (1200 x 802, half of it rounded up, would give 600 x 401).
     const fs::path odd = temp_ / "odd.jpg";
     const fs::path png = temp_ / "big.png";  // 3000 x 2000: boxes of 2 for 600 x 400
     for (const auto& [path, width, height] :
