@@ -75,6 +75,8 @@ struct FrameContext {
     bool toStandardOutput;
     std::optional<ShrinkTarget> shrink;  // none: every pixel is decoded
     StyleFailure& styleFailure;
+    // Pictures decoded every pixel share it across the workers (pixel_budget.h).
+    PixelBudget* wholeDecodes = nullptr;
 };
 
 // The CPUs the process may run on, and no more than a container's CPU quota.
@@ -197,7 +199,7 @@ void FrameGroup(const std::vector<PictureTask>& group, bool keepResult,
         if (!ReadPicture(task.source,
                          ReadSettings{context.options.maxPixels, context.options.failOn,
                                       context.shrink ? &*context.shrink : nullptr,
-                                      context.options.intent},
+                                      context.options.intent, context.wholeDecodes},
                          picture, reason)) {
             reporter.Failure(task.input, reason);
         } else if (claimedBy) {
@@ -483,13 +485,14 @@ int WatchFolders(const FrameOptions& options, const OutputFormat& format,
                          removed, removed == 1 ? "" : "s");
     }
     StyleFailure styleFailure;  // unused: a style that fails, fails each picture
+    PixelBudget wholeDecodes;
     const auto contextFor = [&] {
         return FrameContext{options, *host, format, false,
                             ShrinkTargetFor(options.placement, options.exact,
                                             StyleImageFile(host->Settings(), options.style,
                                                            tovin::kBaseFileName)
                                                 .string()),
-                            styleFailure};
+                            styleFailure, &wholeDecodes};
     };
     std::optional<FrameContext> context(contextFor());
     std::string styleProblem;
@@ -501,7 +504,8 @@ int WatchFolders(const FrameOptions& options, const OutputFormat& format,
         Picture picture;
         if (!ReadPicture(task.source,
                          ReadSettings{options.maxPixels, options.failOn,
-                                      context->shrink ? &*context->shrink : nullptr},
+                                      context->shrink ? &*context->shrink : nullptr,
+                                      options.intent, context->wholeDecodes},
                          picture, reason))
             return {PictureOutcome::Unreadable, reason};
         FrameResult result = FrameAndWrite(std::move(picture), task, *context, folders);
@@ -641,9 +645,10 @@ int FrameBatch(const FrameOptions& options, const Shard& shard) {
         options.placement, options.exact,
         StyleImageFile(host->Settings(), options.style, tovin::kBaseFileName).string());
     StyleFailure styleFailure;
-    const size_t written =
-        RunPlan(plan, FrameContext{options, *host, format, toStandardOutput, shrink, styleFailure},
-                threads, folders, reporter);
+    PixelBudget wholeDecodes;
+    const size_t written = RunPlan(
+        plan, FrameContext{options, *host, format, toStandardOutput, shrink, styleFailure, &wholeDecodes},
+        threads, folders, reporter);
     reporter.Close();
     folders.RemoveEmpty();
     if (styleFailure.Failed()) {

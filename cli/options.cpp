@@ -48,8 +48,9 @@ as the picture's own name with the format's extension (photo.jpg -> framed/photo
 Pictures are framed on all cores; a picture that fails is reported as
 "tovin: FILE: reason" and the others go on. Inputs are never written, and an
 existing result is kept unless --overwrite is given. Multi-page and animated
-files give their first page; 16-bit and floating-point pictures are brought to
-8 bits per channel first. A picture given as - alone is read from standard input.
+files give their first page; 16-bit pictures are converted to sRGB at 16 bits
+and brought to 8 bits per channel after, floating-point ones scaled or
+tone-mapped. A picture given as - alone is read from standard input.
 )",
     R"(Examples:
   tovin frame --style Instant holiday/*.jpg
@@ -390,10 +391,13 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
         ->type_name("LEVEL")
         ->group(pictures);
     app.add_flag("--exact", frame.exact,
-                 "decode every pixel of each picture and scale it with FreeImage's own rescale; "
-                 "otherwise a large JPEG or WebP picture is decoded at a reduced size that still "
-                 "covers the style, and scaled by tovin's faster rescale with the same filter "
-                 "(faster, and the difference is too small to see)")
+                 "decode every pixel of each picture and scale it with FreeImage's own rescale "
+                 "(the workers hold at most 268 MP of such pictures at once; a larger one is "
+                 "framed alone); otherwise a large picture (JPEG, WebP, PNG, TIFF, HEIC, AVIF) is reduced with a "
+                 "low-pass filter while it is decoded, to a size that still covers twice the "
+                 "style, keeping 16 bits where it has them, and scaled by tovin's faster rescale "
+                 "with the same filter (faster and far less memory; the difference is too small "
+                 "to see, fine patterns included)")
         ->group(pictures);
     AddChoice(app, "--intent", frame.intent, OneOf(kIntents),
               "rendering intent for pictures with a colour profile: perceptual, relative, "

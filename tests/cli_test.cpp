@@ -11,6 +11,7 @@
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "heif_fixtures.h"
 #include "pictures.h"
 #include "test_support.h"
 
@@ -893,13 +895,13 @@ bool SaveGrainyPhoto(const fs::path& path, unsigned width, unsigned height) {
 // with light grain, as a camera's would decode; the sample photo itself is
 // smaller than the bases of 600 x 400, never reduced: without --exact it is the
 // module's composite with tovin's faster rescale. The PNG is shrunk in boxes of
-// 2 while decoded; into the 60 x 40 style the JPEGs are shrunk in boxes beyond
-// libjpeg's 1/8.
+// 2 while decoded; the JPEGs, under six times the 600 x 400 bases, are decoded
+// whole and reduced by the area filter; into the 60 x 40 style, at 1/8 first.
 TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
-    const fs::path large = temp_ / "large.jpg";  // 2000 x 1334: decoded at 5/8
-    // 2400 x 1603: at 1/2, 1200 x 802 would scale to 600 x 401 where the whole
-    // picture scales to 600 x 400; its last row is left out.
+    const fs::path large = temp_ / "large.jpg";  // 2000 x 1334
+    // 2400 x 1603: reduced to a size the module scales to 600 x 400 as it does
+    // the whole picture (1200 x 802, half of it rounded up, would give 600 x 401).
     const fs::path odd = temp_ / "odd.jpg";
     const fs::path png = temp_ / "big.png";  // 3000 x 2000: boxes of 2 for 600 x 400
     for (const auto& [path, width, height] :
@@ -1013,6 +1015,171 @@ TEST_F(CliTest, EveryBundledStyleStaysWithinOneOfExact) {
         hostkit::counting::Release(exactResult);
         hostkit::counting::Release(defaultResult);
     }
+}
+
+// Fine patterns a photographer frames (fabric, a mesh, a façade, a
+// screenshot): 1-pixel stripes across, or a zone plate (rings whose frequency
+// rises from nothing at the centre to 1/2 cycle a pixel at the corners).
+double ZonePlateRate(unsigned width, unsigned height) {
+    return 0.5 / std::hypot(width / 2.0, height / 2.0);  // cycles a pixel per pixel from the centre
+}
+
+FIBITMAP* FinePattern(unsigned width, unsigned height, bool zonePlate) {
+    FIBITMAP* picture = FreeImage_Allocate(width, height, 24);
+    const double rate = ZonePlateRate(width, height), pi = 3.14159265358979323846;
+    for (unsigned y = 0; y < height; ++y) {
+        BYTE* line = FreeImage_GetScanLine(picture, height - 1 - y);
+        for (unsigned x = 0; x < width; ++x) {
+            const double dx = x + 0.5 - width / 2.0, dy = y + 0.5 - height / 2.0;
+            const uint8_t level =
+                zonePlate ? static_cast<uint8_t>(std::lround(127.5 + 127.5 * std::cos(pi * rate * (dx * dx + dy * dy))))
+                          : (x % 2 ? 255 : 0);
+            line[3 * x] = line[3 * x + 1] = line[3 * x + 2] = level;
+        }
+    }
+    return picture;
+}
+
+void SavePattern(FIBITMAP* picture, const fs::path& path) {
+    const std::string extension = path.extension().string();
+    if (extension == ".heic") {
+        WriteHeif(picture, heif_compression_HEVC, 1, path);
+        return;
+    }
+    const FREE_IMAGE_FORMAT format = extension == ".png" ? FIF_PNG : extension == ".tif" ? FIF_TIFF : FIF_JPEG;
+    const int flags = format == FIF_PNG ? PNG_Z_BEST_SPEED : format == FIF_JPEG ? 95 : TIFF_DEFAULT;
+    ASSERT_TRUE(FreeImage_Save(format, picture, path.c_str(), flags)) << path;
+}
+
+// The standard deviation of the grey levels of a framed result (less those of
+// `reference` where given), over its pixels that `counts` takes (column, row
+// from the top).
+double Spread(FIBITMAP* result, const std::function<bool(unsigned, unsigned)>& counts,
+              FIBITMAP* reference = nullptr) {
+    double sum = 0, squares = 0, count = 0;
+    const unsigned width = FreeImage_GetWidth(result), height = FreeImage_GetHeight(result);
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+            if (!counts(x, y)) continue;
+            const double level = GetPixel(result, int(x), int(y)).g -
+                                 (reference ? GetPixel(reference, int(x), int(y)).g : 0);
+            sum += level;
+            squares += level * level;
+            ++count;
+        }
+    EXPECT_GT(count, 100) << "pixels counted";
+    const double mean = sum / count;
+    return std::sqrt(std::max(0.0, squares / count - mean * mean));
+}
+
+// Where the default mode reduces a picture by a ratio that is not a whole
+// number (1500 x 1000 framed 225 x 300 is left 900 x 600 for the module's
+// rescale, 5:3), fine patterns come out as --exact makes them, in every format
+// with shrink-on-load: 1-pixel stripes as flat over the whole result, and the
+// zone plate, where its rings are finer than the result's pixels can show, no
+// further from --exact's than a standard deviation of 1.5. A JPEG 6.4 times
+// the scaled size is decoded at 3/8 by libjpeg-turbo's scaled inverse DCTs
+// first, then reduced by area to 900 x 600.
+TEST_F(CliTest, FinePatternsComeOutAsFlatAsExact) {
+    AddStyle("Pane", MakeBitmap(225, 300, 32, Grey(77)), MakeBitmap(225, 300, 32, Pixel{0, 0, 0, 0}));
+    WriteSettings({});
+    const auto inside = [](unsigned x, unsigned y) { return x >= 4 && x + 4 < 225 && y >= 4 && y + 4 < 300; };
+    const struct {
+        const char* extension;
+        unsigned width, height;
+    } pictures[] = {{".png", 1500, 1000}, {".tif", 1500, 1000}, {".jpg", 1500, 1000},
+                    {".heic", 1500, 1000}, {".jpg", 2880, 1920}};
+    for (const bool zonePlate : {false, true}) {
+        for (const auto& p : pictures) {
+            const std::string name = std::string(zonePlate ? "zone" : "stripes") + std::to_string(p.width);
+            SCOPED_TRACE(name + p.extension);
+            // The result's pixel x, y from the picture's centre, in the picture's
+            // pixels: scaled to 450 x 300, cropped to 225 x 300 about the centre.
+            const double scale = double(p.height) / 300, rate = ZonePlateRate(p.width, p.height);
+            const auto beyondResultNyquist = [&](unsigned x, unsigned y) {
+                const double dx = (x + 0.5 - 112.5) * scale, dy = (y + 0.5 - 150) * scale;
+                // Rings finer than the result's half cycle a pixel.
+                return rate * std::hypot(dx, dy) > 0.5 / scale && inside(x, y);
+            };
+            FIBITMAP* pattern = FinePattern(p.width, p.height, zonePlate);
+            const fs::path picture = temp_ / (name + p.extension);
+            SavePattern(pattern, picture);
+            FreeImage_Unload(pattern);
+            const fs::path exactDir = Out("exact-" + name + p.extension),
+                           defaultDir = Out("default-" + name + p.extension);
+            const RunResult exact = Tovin({"frame", "-s", "Pane", "--exact", "-o", exactDir.string(), picture.string()});
+            ASSERT_EQ(exact.exitCode, 0) << exact.err;
+            const RunResult fast = Tovin({"frame", "-s", "Pane", "-o", defaultDir.string(), picture.string()});
+            ASSERT_EQ(fast.exitCode, 0) << fast.err;
+            FIBITMAP* exactResult = LoadResult(exactDir / (name + ".png"));
+            FIBITMAP* defaultResult = LoadResult(defaultDir / (name + ".png"));
+            if (zonePlate) {
+                const double apart = Spread(defaultResult, beyondResultNyquist, exactResult);
+                EXPECT_LE(apart, 1.5) << "from --exact";
+                RecordProperty(name + p.extension, std::to_string(apart) + " from --exact");
+            } else {
+                const double exactSpread = Spread(exactResult, inside);
+                const double defaultSpread = Spread(defaultResult, inside);
+                EXPECT_LE(defaultSpread, exactSpread + 1.5) << "--exact " << exactSpread;
+                RecordProperty(name + p.extension, std::to_string(defaultSpread) + " against --exact " +
+                                                       std::to_string(exactSpread));
+            }
+            hostkit::counting::Release(exactResult);
+            hostkit::counting::Release(defaultResult);
+        }
+    }
+}
+
+// The same in a bundled style at its own size: 1-pixel stripes of 6000 x 4000
+// framed into Instant's 900 x 1200 window stay within 1.5 on average of
+// --exact there.
+TEST_F(CliTest, FinePatternsInABundledStyleStayCloseToExact) {
+    WriteSettings({});
+    const std::string bundled = (SourceDir() / "styles").string();
+    // The window: where a black and a white picture framed differ.
+    FIBITMAP* black = MakeBitmap(60, 40, 24, Grey(0));
+    FIBITMAP* white = MakeBitmap(60, 40, 24, Grey(255));
+    SaveImage(black, temp_ / "black.png");
+    SaveImage(white, temp_ / "white.png");
+    hostkit::counting::Release(black);
+    hostkit::counting::Release(white);
+    ASSERT_EQ(Tovin({"frame", "--styles", bundled, "-s", "Instant", "--exact", "-o", Out("flat").string(),
+                     (temp_ / "black.png").string(), (temp_ / "white.png").string()})
+                  .exitCode,
+              0);
+    FIBITMAP* blackFramed = LoadResult(Out("flat") / "black.png");
+    FIBITMAP* whiteFramed = LoadResult(Out("flat") / "white.png");
+    FIBITMAP* stripes = FinePattern(6000, 4000, false);
+    for (const std::string extension : {".png", ".jpg"}) {
+        SCOPED_TRACE(extension);
+        const fs::path picture = temp_ / ("stripes" + extension);
+        SavePattern(stripes, picture);
+        const fs::path exactDir = Out(extension + "-exact"), defaultDir = Out(extension);
+        const RunResult exact = Tovin({"frame", "--styles", bundled, "-s", "Instant", "--exact", "-o",
+                                       exactDir.string(), picture.string()});
+        ASSERT_EQ(exact.exitCode, 0) << exact.err;
+        const RunResult fast = Tovin({"frame", "--styles", bundled, "-s", "Instant", "-o",
+                                      defaultDir.string(), picture.string()});
+        ASSERT_EQ(fast.exitCode, 0) << fast.err;
+        FIBITMAP* exactResult = LoadResult(exactDir / "stripes.png");
+        FIBITMAP* defaultResult = LoadResult(defaultDir / "stripes.png");
+        double sum = 0, count = 0;
+        for (int y = 0; y < int(FreeImage_GetHeight(exactResult)); ++y)
+            for (int x = 0; x < int(FreeImage_GetWidth(exactResult)); ++x) {
+                if (GetPixel(blackFramed, x, y) == GetPixel(whiteFramed, x, y)) continue;
+                const Pixel a = GetPixel(exactResult, x, y), b = GetPixel(defaultResult, x, y);
+                sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+                count += 3;
+            }
+        ASSERT_GT(count, 3 * 100000.0) << "the window";
+        EXPECT_LT(sum / count, 1.5);
+        RecordProperty("Instant" + extension, std::to_string(sum / count));
+        hostkit::counting::Release(exactResult);
+        hostkit::counting::Release(defaultResult);
+    }
+    FreeImage_Unload(stripes);
+    hostkit::counting::Release(blackFramed);
+    hostkit::counting::Release(whiteFramed);
 }
 
 // Styles of one's own without root, from the per-user folder: they frame beside
