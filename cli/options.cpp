@@ -263,6 +263,28 @@ ValueRule PixelCount() {
             }};
 }
 
+// Seconds, with a fraction if wanted ("0.4", "2"), from 0 up to highest.
+ValueRule SecondsUpTo(int highest) {
+    return {"a number of seconds from 0 to " + std::to_string(highest) + ", as 0.4",
+            [=](const std::string& value) -> std::optional<std::string> {
+                const size_t point = value.find('.');
+                const std::string whole = value.substr(0, point);
+                const std::string fraction = point == std::string::npos ? "" : value.substr(point + 1);
+                const auto digits = [](const std::string& text) {
+                    return std::all_of(text.begin(), text.end(),
+                                       [](unsigned char c) { return std::isdigit(c); });
+                };
+                if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) ||
+                    whole.size() > 6 || fraction.size() > 3 ||
+                    (point != std::string::npos && fraction.empty()))
+                    return std::nullopt;
+                const double seconds = std::stod((whole.empty() ? "0" : whole) + "." +
+                                                 (fraction.empty() ? "0" : fraction));
+                if (seconds > highest) return std::nullopt;
+                return std::to_string(seconds);
+            }};
+}
+
 ValueRule NotEmpty(const char* what) {
     return {what, [](const std::string& value) -> std::optional<std::string> {
                 if (value.empty()) return std::nullopt;
@@ -396,6 +418,14 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
                  "hot folder: frame the pictures in the folders given, then each picture that "
                  "arrives in them once it is complete, until interrupted (Ctrl-C, SIGTERM); with "
                  "-r, sub-folders too")
+        ->group(pictures);
+    Ruled(app.add_option("--settle", frame.settleSeconds,
+                         "with --watch: read a picture once it has been left alone this long "
+                         "after its last write (default 0.4); longer for slow network shares or "
+                         "cameras that pause between pieces, 0 for tools that move finished "
+                         "files in"),
+          SecondsUpTo(3600))
+        ->type_name("SECONDS")
         ->group(pictures);
 
     const char* output = "Output";

@@ -61,7 +61,7 @@ _tovin() {
         --photo)
             _filedir
             return ;;
-        -j | --jobs | --quality | --dpi | --max-pixels | --name)
+        -j | --jobs | --quality | --dpi | --max-pixels | --name | --settle)
             return ;;
     esac
 
