@@ -80,10 +80,16 @@ protected:
             return outcome;
         };
         hooks_.styleChanged = [] { return std::string(); };
+        // Held open as tovin's output tree holds it: a deleted folder stays open.
         hooks_.outputFolder = [this] {
-            return outputGone_ ? Descriptor() : Descriptor(open(Out().c_str(), O_PATH | O_DIRECTORY));
+            if (outputGone_) return Descriptor();
+            if (!output_.valid()) output_ = Descriptor(open(Out().c_str(), O_PATH | O_DIRECTORY));
+            return Descriptor(fcntl(output_.get(), F_DUPFD_CLOEXEC, 0));
         };
-        hooks_.outputGone = [this] { outputGone_ = true; };
+        hooks_.outputGone = [this] {
+            outputGone_ = true;
+            output_.Reset();
+        };
         hooks_.outputBack = [this]() -> std::string {
             if (!fs::is_directory(fs::symlink_status(Out()))) return "not there";
             outputGone_ = false;
@@ -97,6 +103,8 @@ protected:
     // A fresh start for the next case of a table.
     void Reset() {
         watch_.reset();
+        output_.Reset();
+        outputGone_ = false;
         events_.Clear();
         for (const fs::path& folder : {In(), Out()}) {
             fs::remove_all(folder);
@@ -152,6 +160,7 @@ protected:
     std::map<std::string, size_t> tries_;
     std::vector<std::string> read_;  // what each try read
     bool outputGone_ = false;
+    Descriptor output_;
 };
 
 // When a picture is taken: the settle time after its last close, however it
@@ -310,30 +319,41 @@ TEST_F(WatchRulesTest, APictureWhoseEventsWereLostIsFoundByLookingAgain) {
 
 // The output folder moved away or deleted: pictures wait, nothing goes into
 // the folder it was, and once a folder of its name is made again they are framed.
+// A folder deleted while held open gets no event from inotify until let go.
 TEST_F(WatchRulesTest, PicturesWaitWhileTheOutputFolderIsGone) {
-    script_ = {{"inflight.jpg", {{PictureOutcome::FailedForNow, "No such file or directory"}}}};
-    Start();
-    const int outputWatch = events_.WatchOf(Out());
-    ASSERT_NE(outputWatch, -1);
-    Arrive("inflight.jpg");  // its write finds the folder gone
-    Advance(settings_.settle);
-    fs::rename(Out(), temp_ / "out-moved");
-    events_.Add({FolderChange::SelfGone, outputWatch, {}});
-    Drain();
-    EXPECT_TRUE(outputGone_);
-    Arrive("waits.jpg");
-    Advance(30s);  // however long
-    EXPECT_EQ(Tries("waits.jpg"), 0u);
-    EXPECT_EQ(Tries("inflight.jpg"), 1u);
-    ExpectSummary(watch_->Summary(), 0, 0, 0);
+    const std::vector<std::pair<const char*, bool>> cases = {{"renamed", true}, {"deleted", false}};
+    for (const auto& [what, renamed] : cases) {
+        SCOPED_TRACE(what);
+        Reset();
+        script_ = {{"inflight.jpg", {{PictureOutcome::FailedForNow, "No such file or directory"}}}};
+        Start();
+        const int outputWatch = events_.WatchOf(Out());
+        ASSERT_NE(outputWatch, -1);
+        Arrive("inflight.jpg");  // its write finds the folder gone
+        Advance(settings_.settle);
+        if (renamed) {
+            fs::rename(Out(), temp_ / "out-moved");
+            events_.Add({FolderChange::SelfGone, outputWatch, {}});
+        } else {
+            fs::remove_all(Out());
+        }
+        Advance(settings_.lookAgain);
+        EXPECT_TRUE(outputGone_);
+        Arrive("waits.jpg");
+        Advance(30s);  // however long
+        EXPECT_EQ(Tries("waits.jpg"), 0u);
+        EXPECT_EQ(Tries("inflight.jpg"), 1u);
+        ExpectSummary(watch_->Summary(), 0, 0, 0);
 
-    fs::create_directories(Out());
-    Advance(settings_.lookAgain);
-    EXPECT_FALSE(outputGone_);
-    EXPECT_EQ(Tries("waits.jpg"), 1u);
-    EXPECT_EQ(Tries("inflight.jpg"), 2u);
-    ExpectSummary(watch_->Summary(), 2, 0, 0);
-    EXPECT_NE(events_.WatchOf(Out()), -1);  // followed again, should it go once more
+        fs::create_directories(Out());
+        Advance(settings_.lookAgain);
+        EXPECT_FALSE(outputGone_);
+        EXPECT_EQ(Tries("waits.jpg"), 1u);
+        EXPECT_EQ(Tries("inflight.jpg"), 2u);
+        ExpectSummary(watch_->Summary(), 2, 0, 0);
+        EXPECT_NE(events_.WatchOf(Out()), -1);  // followed again, should it go once more
+        fs::remove_all(temp_ / "out-moved");
+    }
 }
 
 // A folder given, moved away: what arrives in it is no longer taken; a real

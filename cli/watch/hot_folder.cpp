@@ -379,30 +379,28 @@ void HotFolder::ReadEvents() {
     if (lost) Rescan();
 }
 
-void HotFolder::FolderGone(const std::string& what, const std::string& followUp) {
-    report_.Failure(what, "moved or deleted; " + followUp);
-    if (!lookAgainAt_) lookAgainAt_ = clock_() + settings_.lookAgain;
+void HotFolder::OutputGone() {
+    events_.Forget(outputWatch_);
+    outputWatch_ = -1;
+    outputGone_ = true;
+    hooks_.outputGone();
+    report_.Failure(settings_.naming.outputFolder.string(),
+                    "moved or deleted; results wait until a folder of its name is made again");
+}
+
+void HotFolder::TopGone(Top& top) {
+    ForgetTree(top.watch);
+    top.watch = -1;
+    report_.Failure(top.path.string(),
+                    "moved or deleted; pictures are taken again once a folder of its name is "
+                    "made again");
 }
 
 void HotFolder::OnEvent(const FolderEvent& event) {
     if (event.change == FolderChange::SelfGone) {
-        if (event.watch == outputWatch_) {
-            events_.Forget(outputWatch_);
-            outputWatch_ = -1;
-            outputGone_ = true;
-            hooks_.outputGone();
-            FolderGone(settings_.naming.outputFolder.string(),
-                       "results wait until a folder of its name is made again");
-            return;
-        }
+        if (event.watch == outputWatch_) return OutputGone();
         for (Top& top : tops_)
-            if (top.watch == event.watch) {
-                ForgetTree(top.watch);
-                top.watch = -1;
-                FolderGone(top.path.string(),
-                           "pictures are taken again once a folder of its name is made again");
-                return;
-            }
+            if (top.watch == event.watch) return TopGone(top);
         ForgetTree(event.watch);  // a folder below: its parent says where it went
         return;
     }
@@ -452,10 +450,24 @@ void HotFolder::Rescan() {
         if (folders_.count(watch)) ListFolder(watch, true);
 }
 
-// While a folder given or the output folder is gone: whether a real folder of
-// its name is there again.
+// A folder deleted while the watch holds it open is said to be gone by
+// inotify only once it is let go; the count of its names says so at once.
+static bool IsDeleted(int folder) {
+    struct stat info;
+    return fstat(folder, &info) == 0 && info.st_nlink == 0;
+}
+
+// Whether a folder given or the output folder was deleted, and whether one
+// that is gone has a real folder of its name again.
 void HotFolder::LookAgain() {
-    lookAgainAt_.reset();
+    lookAgainAt_ = clock_() + settings_.lookAgain;
+    if (!outputGone_) {
+        const Descriptor output = hooks_.outputFolder();
+        if (output.valid() && IsDeleted(output.get())) OutputGone();
+    }
+    for (Top& top : tops_)
+        if (top.watch >= 0 && IsDeleted(folders_.at(top.watch).fd->get())) TopGone(top);
+
     if (outputGone_ && hooks_.outputBack().empty()) {
         const Descriptor output = hooks_.outputFolder();
         struct stat info;
@@ -478,14 +490,6 @@ void HotFolder::LookAgain() {
             why.empty())
             report_.Failure(top.path.string(), "made again; watched again");
     }
-    if (AnythingGone()) lookAgainAt_ = clock_() + settings_.lookAgain;
-}
-
-bool HotFolder::AnythingGone() const {
-    if (outputGone_) return true;
-    for (const Top& top : tops_)
-        if (top.watch < 0) return true;
-    return false;
 }
 
 std::vector<WatchJob> HotFolder::TakeDue() {
@@ -496,7 +500,7 @@ std::vector<WatchJob> HotFolder::TakeDue() {
         if (folder != folders_.end()) Fail(folder->second.shown / failure.name, failure.reason);
     }
     if (stopping_) return jobs;
-    if (lookAgainAt_ && *lookAgainAt_ <= now) LookAgain();
+    if (!lookAgainAt_ || *lookAgainAt_ <= now) LookAgain();
     // A style image being copied changes for a while: it is taken once it
     // has been left alone for the settle time.
     if (std::vector<FileStamp> stamps = StampsOf(settings_.styleImages); stamps != styleStamps_) {

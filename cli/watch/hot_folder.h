@@ -185,12 +185,12 @@ private:
     void OnEvent(const FolderEvent& event);
     void Rescan();
     void LookAgain();
-    void FolderGone(const std::string& what, const std::string& followUp);
+    void OutputGone();
+    void TopGone(Top& top);
     bool IsOutputFolder(int fd) const;
     std::optional<WatchJob> Plan(const std::filesystem::path& key, Waiting waiting);
     void Record(const std::filesystem::path& key, PictureOutcome outcome, const FileStamp& stamp);
     void Fail(const std::filesystem::path& key, const std::string& reason);
-    bool AnythingGone() const;
     WatchCounts Counts() const;
 
     const HotFolderSettings& settings_;
