@@ -43,6 +43,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A picture of the batch or the watch, opened once where it was found and
+// read through that descriptor alone.
+bool ReadInputPicture(const InputLocation& source, const ReadSettings& settings, Picture& picture,
+                      std::string& reason) {
+    InputFile input;
+    if (!OpenInput(source, input, reason)) return false;
+    return ReadPicture(PathOfOpenFile(input), settings, picture, reason);
+}
+
 // Set once by the first picture that finds the style unusable: the batch stops
 // and the reason is said once.
 class StyleFailure {
@@ -187,7 +196,7 @@ void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& conte
         ClearCaughtMessages();
         std::string reason;
         Picture picture;
-        if (!ReadPicture(task.source,
+        if (!ReadInputPicture(task.source,
                          ReadSettings{context.options.maxPixels, context.options.failOn,
                                       context.shrink ? &*context.shrink : nullptr,
                                       context.options.intent},
@@ -480,7 +489,7 @@ int WatchFolders(const FrameOptions& options, const OutputFormat& format,
         ClearCaughtMessages();
         std::string reason;
         Picture picture;
-        if (!ReadPicture(task.source,
+        if (!ReadInputPicture(task.source,
                          ReadSettings{options.maxPixels, options.failOn,
                                       context->shrink ? &*context->shrink : nullptr,
                                       options.intent},

@@ -201,7 +201,7 @@ TEST(PlanBatchTest, PicturesWantingOneNameShareOneEntryAndExistingResultsAreSkip
     // Each picture's identity is its number in the list; a path is the picture it names.
     files.identity = [&pictures](const fs::path& path, dev_t& device, ino_t& inode) {
         for (size_t i = 0; i < pictures.size(); ++i) {
-            if (pictures[i].path != path) continue;
+            if (pictures[i].label != path) continue;
             device = 1;
             inode = i + 1;
             return true;

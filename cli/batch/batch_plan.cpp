@@ -1,5 +1,6 @@
 #include "batch_plan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <tuple>
 #include <utility>
 
+#include "folder_access.h"
 #include "text.h"
 
 namespace tovincli {
@@ -42,57 +44,99 @@ bool NameOf(const std::string& path, FileName& name) {
     return true;
 }
 
+std::string Extension(const std::string& name) {
+    const std::string extension = fs::path(name).extension().string();
+    return extension.empty() ? "" : extension.substr(1);
+}
+
+// Folders below a folder given are at most this deep: the bound keeps a
+// tree that is not what it seems from exhausting descriptors or the stack.
+constexpr int kDeepestFolder = 128;
+
 struct Walker {
     bool recursive;
-    fs::path skipFolder;
+    bool skips = false;  // skip (the output folder) is inside a folder given
+    struct stat skip {};
     InputScan scan;
     std::set<FileName> seen;
 
-    // Adds a readable regular file, once however often its name is given.
-    // folder is what {dir} gives it.
-    void AddFile(const std::string& path, const fs::path& subFolder, const std::string& folder) {
-        if (std::string reason = UnreadableInputReason(path); !reason.empty()) {
+    // A file the user named: links followed. folder is what {dir} gives it.
+    void AddNamed(const std::string& path, const std::string& folder) {
+        InputFile input;
+        std::string reason;
+        if (!OpenInput(InputLocation(path), input, reason)) {
             scan.refused.push_back({path, std::move(reason)});
             return;
         }
-        struct stat info;
         FileName name;
-        if (stat(path.c_str(), &info) != 0 || !NameOf(path, name)) return;
-        if (!seen.insert(std::move(name)).second) return;
-        const std::string extension = fs::path(path).extension().string();
-        scan.pictures.push_back({path, path, fs::path(path).stem().string(), subFolder, info.st_dev,
-                                 info.st_ino, folder, extension.empty() ? "" : extension.substr(1)});
+        if (!NameOf(path, name) || !seen.insert(std::move(name)).second) return;
+        scan.pictures.push_back({InputLocation(path), path, fs::path(path).stem().string(), {},
+                                 input.info.st_dev, input.info.st_ino, folder, Extension(path)});
     }
 
-    bool IsSkipped(const fs::path& folder) const {
-        std::error_code error;
-        return !skipFolder.empty() && fs::equivalent(folder, skipFolder, error);
-    }
-
-    // A folder's pictures sorted by name, then its sub-folders' in the same way.
-    void AddFolder(const fs::path& folder, const fs::path& subFolder) {
-        if (IsSkipped(folder)) return;
-        std::vector<fs::path> files, folders;
-        std::error_code error;
-        fs::directory_iterator it(folder, error);
-        if (error) {
-            scan.refused.push_back({folder.string(), error.message()});
+    // A file found in a folder of the walk, opened through the folder's
+    // descriptor; a link only where nobody else could have placed it.
+    void AddFound(const std::shared_ptr<const Descriptor>& top, int folder,
+                  const struct stat& folderInfo, const fs::path& below, const fs::path& shown,
+                  const std::string& name) {
+        InputFile input;
+        std::string reason;
+        if (!OpenInputAt(folder, name, LinkUse::IfTrusted, input, reason)) {
+            scan.refused.push_back({(shown / name).string(), std::move(reason)});
             return;
         }
-        for (; it != fs::directory_iterator(); it.increment(error)) {
-            const fs::path& path = it->path();
-            if (path.filename().string().rfind('.', 0) == 0) continue;  // hidden
-            std::error_code kindError;
-            if (it->is_directory(kindError) && !it->is_symlink(kindError)) {
-                if (recursive) folders.push_back(path);
-            } else if (IsPictureFileName(path.filename())) {
-                files.push_back(path);
+        if (!seen.insert({folderInfo.st_dev, folderInfo.st_ino, name}).second) return;
+        scan.pictures.push_back({InputLocation(top, (below / name).string()), (shown / name).string(),
+                                 fs::path(name).stem().string(), below, input.info.st_dev,
+                                 input.info.st_ino, below.string(), Extension(name)});
+    }
+
+    // A folder's pictures sorted by name, then its sub-folders' in the same
+    // way, each entered through the folder's descriptor without following a link.
+    void AddFolder(const std::shared_ptr<const Descriptor>& top, int folder, const fs::path& below,
+                   const fs::path& shown, int depth) {
+        struct stat info;
+        if (fstat(folder, &info) != 0) {
+            scan.refused.push_back({shown.string(), std::strerror(errno)});
+            return;
+        }
+        if (skips && info.st_dev == skip.st_dev && info.st_ino == skip.st_ino) return;
+        std::vector<std::string> names;
+        std::string reason;
+        if (!ListFolder(folder, names, reason)) {
+            scan.refused.push_back({shown.string(), std::move(reason)});
+            return;
+        }
+        std::vector<std::string> files, folders;
+        for (const std::string& name : names) {
+            if (name.rfind('.', 0) == 0) continue;  // hidden
+            struct stat entry;
+            if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(entry.st_mode)) {
+                folders.push_back(name);
+            } else if (IsPictureFileName(name)) {
+                files.push_back(name);
             }
         }
         std::sort(files.begin(), files.end());
         std::sort(folders.begin(), folders.end());
-        for (const fs::path& file : files) AddFile(file.string(), subFolder, subFolder.string());
-        for (const fs::path& sub : folders) AddFolder(sub, subFolder / sub.filename());
+        for (const std::string& file : files) AddFound(top, folder, info, below, shown, file);
+        for (const std::string& sub : folders) {
+            if (depth >= kDeepestFolder) {
+                scan.refused.push_back({(shown / sub).string(), "lies more than " +
+                                                                   std::to_string(kDeepestFolder) +
+                                                                   " folders deep; not read"});
+                continue;
+            }
+            const Level level = OpenLevel(folder, sub);
+            if (level.problem != LevelProblem::None) {
+                // Changed since it was listed (a folder swapped for a link...).
+                scan.refused.push_back({(shown / sub).string(),
+                                        LevelProblemText(level, (shown / sub).string())});
+                continue;
+            }
+            AddFolder(top, level.folder.get(), below / sub, shown / sub, depth + 1);
+        }
     }
 };
 
@@ -112,13 +156,18 @@ std::string OutputFolderProblem(const std::vector<std::string>& inputs, bool rec
 
 InputScan ScanInputs(const std::vector<std::string>& inputs, bool recursive,
                      const fs::path& skipFolder) {
-    Walker walker{recursive, skipFolder, {}, {}};
+    Walker walker{recursive};
+    walker.skips = !skipFolder.empty() && stat(skipFolder.c_str(), &walker.skip) == 0;
     for (const std::string& input : inputs) {
-        struct stat info;
-        if (recursive && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            walker.AddFolder(input, {});
+        // A folder given is opened once, following a link (the user named it);
+        // everything below it is reached through this descriptor.
+        auto top = recursive ? std::make_shared<const Descriptor>(
+                                   open(input.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+                             : nullptr;
+        if (top && top->valid())
+            walker.AddFolder(top, top->get(), {}, input, 0);
         else
-            walker.AddFile(input, {}, fs::path(input).parent_path().string());
+            walker.AddNamed(input, fs::path(input).parent_path().string());
     }
     return std::move(walker.scan);
 }
@@ -255,7 +304,7 @@ BatchPlan PlanBatch(const std::vector<InputPicture>& pictures, const NamingRule&
                                     "without ..)"});
             continue;
         }
-        PictureTask task{picture.label, picture.path,
+        PictureTask task{picture.label, picture.source,
                          naming.outputFolder / (placesInFolders ? fs::path() : picture.subFolder) /
                              PathBelowOutput(ResultName(naming.nameTemplate, values)),
                          values};

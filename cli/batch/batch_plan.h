@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "input_file.h"
 #include "input_files.h"
 
 namespace tovincli {
 
 // A file to frame, as the user named it or as found in a folder they named.
 struct InputPicture {
-    std::string path;                    // where it is read
+    InputLocation source;                // where it is read
     std::string label;                   // as messages show it
     std::string name;                    // for {name}: its file name without the extension
     std::filesystem::path subFolder;     // below the output folder: where it lay below a folder given
@@ -73,7 +74,7 @@ std::string NameTemplateProblem(const std::string& nameTemplate, const std::stri
 
 struct PictureTask {
     std::string input;            // the picture, as messages show it
-    std::string source;           // where it is read
+    InputLocation source;         // where it is read
     std::filesystem::path output;
     NameValues values;  // what it gives --name's fields, to say which would keep a clash apart
 };

@@ -1,14 +1,16 @@
-// Which inputs are pictures to read: a file is looked at, never opened unless
-// it is a regular file (a named pipe or a device could block or be consumed).
+// Which inputs are pictures to read: a file is opened as input_file.h opens
+// it, so that a named pipe or a device is refused without blocking.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
+#include "input_file.h"
+
 namespace tovincli {
 
-// Why the path cannot be read as a picture without opening anything but a
-// regular file: the system's own words when it cannot be looked at or read,
+// Why the path, as the user named it, cannot be read as a picture: the
+// system's own words when it cannot be opened,
 // "is a named pipe, not a file"... Empty for a readable regular file.
 std::string UnreadableInputReason(const std::string& path);
 
@@ -18,6 +20,6 @@ bool IsPictureFileName(const std::filesystem::path& name);
 
 // Whether a reader knows the file's content as a picture, from its first bytes
 // (or, for formats without a signature, its name); nothing is decoded.
-bool LooksLikePicture(const std::string& path);
+bool LooksLikePicture(const InputLocation& location);
 
 }  // namespace tovincli

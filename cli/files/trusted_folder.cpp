@@ -1,6 +1,7 @@
 #include "trusted_folder.h"
 
-#include <dirent.h>
+#include "folder_access.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -40,42 +41,21 @@ bool RemoveOwnTreeAt(int folder, const std::string& name, int depth) {
     if (!S_ISDIR(info.st_mode)) return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
     if (depth >= kDeepestRemoval) return false;
 
-    Descriptor inside(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!inside.valid()) return false;
-    const int listed = fcntl(inside.get(), F_DUPFD_CLOEXEC, 0);
-    DIR* list = listed >= 0 ? fdopendir(listed) : nullptr;
-    if (!list) {
-        if (listed >= 0) close(listed);
-        return false;
-    }
+    const Level inside = OpenLevel(folder, name);
     std::vector<std::string> names;
-    while (const dirent* entry = readdir(list)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    closedir(list);
+    std::string reason;
+    if (!inside.folder.valid() || !ListFolder(inside.folder.get(), names, reason)) return false;
     bool all = true;
-    for (const std::string& entry : names) all = RemoveOwnTreeAt(inside.get(), entry, depth + 1) && all;
+    for (const std::string& entry : names) all = RemoveOwnTreeAt(inside.folder.get(), entry, depth + 1) && all;
     return all && (unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
 // The next level down from at, made with mode 0700 when it is missing.
 Descriptor OpenOrMakeLevel(int at, const fs::path& name, const fs::path& shown) {
-    constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Descriptor level(openat(at, name.c_str(), kFlags));
-    if (!level.valid() && errno == ENOENT) {
-        // mkdirat's mode is only narrowed by the umask, so 0700 stays 0700.
-        if (mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST)
-            throw UntrustedFolder("cannot make " + shown.string() + ": " + std::strerror(errno));
-        level = Descriptor(openat(at, name.c_str(), kFlags));
-    }
-    if (level.valid()) return level;
-    const int error = errno;
-    struct stat info;
-    if (fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
-        throw UntrustedFolder(shown.string() + " is a symbolic link");
-    if (error == ENOTDIR) throw UntrustedFolder(shown.string() + " is not a folder");
-    throw UntrustedFolder("cannot open " + shown.string() + ": " + std::strerror(error));
+    Level level = OpenLevel(at, name.string(), true, 0700);
+    if (level.problem != LevelProblem::None)
+        throw UntrustedFolder(LevelProblemText(level, shown.string()));
+    return std::move(level.folder);
 }
 
 }  // namespace

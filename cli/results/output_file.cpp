@@ -1,11 +1,11 @@
 #include "output_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <random>
 
 #include "descriptor.h"
+#include "folder_access.h"
 #include "library_messages.h"
 
 namespace tovincli {
@@ -197,16 +198,12 @@ bool IsTemporaryName(const std::string& fileName) {
 
 size_t RemoveStaleTemporaryFiles(int folder, std::chrono::system_clock::time_point started) {
     const auto staleBefore = started - std::chrono::minutes(1);
-    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* list = listed >= 0 ? fdopendir(listed) : nullptr;
-    if (!list) {
-        if (listed >= 0) close(listed);
-        return 0;
-    }
     std::vector<std::string> names;
-    while (const dirent* entry = readdir(list))
-        if (IsTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
-    closedir(list);
+    std::string reason;
+    if (!ListFolder(folder, names, reason)) return 0;
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& name) { return !IsTemporaryName(name); }),
+                names.end());
     size_t removed = 0;
     for (const std::string& name : names) {
         // Only a file tovin could have left: a regular file of this user with

@@ -1,5 +1,7 @@
 #include "output_tree.h"
 
+#include "folder_access.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +16,6 @@ namespace tovincli {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Without a trailing separator, so that a path and the folders under it compare.
 fs::path Normal(const fs::path& path) {
@@ -58,29 +58,22 @@ Descriptor OutputTree::EnterFolderOf(const fs::path& target, bool make, std::str
     for (const fs::path& name : below) {
         if (name == "." || name.empty()) continue;
         walked /= name;
-        Descriptor next(openat(at.get(), name.c_str(), kFolderFlags));
-        if (!next.valid() && errno == ENOENT && make) {
-            if (mkdirat(at.get(), name.c_str(), 0777) == 0) {
-                std::lock_guard lock(mutex_);
-                madeBelow_.push_back(walked);
-            }
-            next = Descriptor(openat(at.get(), name.c_str(), kFolderFlags));
+        Level next = OpenLevel(at.get(), name.string(), make);
+        if (next.made) {
+            std::lock_guard lock(mutex_);
+            madeBelow_.push_back(walked);
         }
-        if (!next.valid()) {
-            const int error = errno;
-            struct stat info;
+        if (next.problem != LevelProblem::None) {
             const fs::path shown = rootPath_ / walked;
-            if (fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(info.st_mode))
-                reason = shown.string() +
-                         " is a symbolic link; tovin follows no link inside the output folder";
-            else if (error == ENOTDIR)
-                reason = shown.string() + " is not a folder";
-            else
-                reason = "cannot make " + shown.string() + ": " + std::strerror(error);
+            reason = next.problem == LevelProblem::Link
+                         ? shown.string() +
+                               " is a symbolic link; tovin follows no link inside the output folder"
+                     : next.problem == LevelProblem::Missing
+                         ? "cannot make " + shown.string() + ": " + std::strerror(next.error)
+                         : LevelProblemText(next, shown.string());
             return {};
         }
-        at = std::move(next);
+        at = std::move(next.folder);
     }
     return at;
 }

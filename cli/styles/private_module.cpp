@@ -1,6 +1,5 @@
 #include "private_module.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
@@ -13,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "folder_access.h"
 #include "module_error.h"
 #include "setup/style_names.h"
 
@@ -37,19 +37,6 @@ std::string SystemReason(const std::string& what, const fs::path& path) {
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
-std::vector<std::string> FolderEntries(int folder) {
-    std::vector<std::string> names;
-    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* list = listed >= 0 ? fdopendir(listed) : nullptr;
-    if (!list) {
-        if (listed >= 0) close(listed);
-        return names;
-    }
-    while (const dirent* entry = readdir(list)) names.emplace_back(entry->d_name);
-    closedir(list);
-    return names;
-}
-
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Whether the run folder's lock is free: the run that made it has ended.
@@ -72,7 +59,10 @@ bool PreparationAbandoned(int parent, const std::string& name) {
 // power): a run folder whose lock nobody holds, and a folder whose preparation
 // never finished. Everything goes through the checked folder's descriptor.
 void RemoveAbandonedFolders(int parent) {
-    for (const std::string& name : FolderEntries(parent)) {
+    std::vector<std::string> names;
+    std::string reason;
+    if (!ListFolder(parent, names, reason)) return;
+    for (const std::string& name : names) {
         if ((StartsWith(name, kRunPrefix) && Abandoned(parent, name)) ||
             (StartsWith(name, kNewPrefix) && PreparationAbandoned(parent, name)))
             RemoveOwnTreeAt(parent, name);
