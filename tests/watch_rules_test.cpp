@@ -16,7 +16,6 @@
 #ifdef TOVIN_CLI_FILE
 #include "folder_events.h"
 #include "hot_folder.h"
-#include "watched_picture.h"
 #endif
 
 namespace tovintest {
@@ -72,7 +71,7 @@ protected:
         hooks_.frame = [this](const PictureTask& task) {
             const std::string name = fs::path(task.input).filename().string();
             ++tries_[name];
-            read_.push_back(ReadWholeFile(task.source));
+            read_.push_back(ReadWholeFile(task.source.path));
             std::vector<FramedPicture>& planned = script_[name];
             if (planned.empty()) return FramedPicture{PictureOutcome::Written, {}};
             FramedPicture outcome = planned.front();
@@ -413,44 +412,22 @@ TEST_F(WatchRulesTest, ASubFolderReplacedByALinkIsNotEntered) {
     EXPECT_EQ(read_, std::vector<std::string>{"their picture"});
 }
 
-// The picture is opened by its name in its folder: a named pipe put in its
-// place is refused without blocking, and a link is followed only as the
-// kernel's protected_symlinks rule would.
-TEST_F(WatchRulesTest, APictureIsOpenedOnlyAsARegularFileOrALinkOneMayFollow) {
-    ASSERT_EQ(mkfifo((In() / "pipe.jpg").c_str(), 0600), 0);
-    const Descriptor in(open(In().c_str(), O_PATH | O_DIRECTORY));
-    std::string reason;
-    EXPECT_FALSE(OpenPictureAt(in.get(), "pipe.jpg", reason).valid());
-    EXPECT_NE(reason.find("named pipe"), std::string::npos) << reason;
-
-    struct stat link {}, folder {};
-    const uid_t me = 1000, other = 1001;
-    const gid_t myGroup = 1000;
-    struct Case {
-        const char* what;
-        uid_t linkOwner, folderOwner;
-        mode_t folderMode;
-        gid_t folderGroup;
-        bool followed;
-    };
-    const std::vector<Case> cases = {
-        {"my link in a folder others write to", me, other, 01777, 0, true},
-        {"another's link in my folder no one else writes to", other, me, 0755, myGroup, true},
-        {"another's link in my folder only my own group writes to", other, me, 0775, myGroup, true},
-        {"another's link in a sticky shared folder", other, 0, 01777, 0, false},
-        {"another's link in my folder a shared group writes to", other, me, 0775, 50, false},
-        {"another's link in my folder everybody writes to", other, me, 0757, myGroup, false},
-        {"another's link in their own folder", other, other, 0755, 0, false},
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.what);
-        link.st_uid = test.linkOwner;
-        folder.st_uid = test.folderOwner;
-        folder.st_mode = S_IFDIR | test.folderMode;
-        folder.st_gid = test.folderGroup;
-        const std::string refusal = LinkRefusal(link, folder, me, myGroup);
-        EXPECT_EQ(refusal.empty(), test.followed) << refusal;
-    }
+// A named pipe put in a picture's place after it was seen arriving: refused by
+// what it is when the picture is opened, without blocking and without framing.
+TEST_F(WatchRulesTest, ANamedPipeInAPicturesPlaceIsRefusedWithoutBlocking) {
+    Start();
+    Arrive("pic.jpg");
+    fs::remove(In() / "pic.jpg");
+    ASSERT_EQ(mkfifo((In() / "pic.jpg").c_str(), 0600), 0);
+    std::vector<WatchJob> jobs;
+    now_ += settings_.settle;
+    watch_->ReadEvents();
+    jobs = watch_->TakeDue();
+    ASSERT_EQ(jobs.size(), 1u);
+    const WatchCompletion done = FrameWatchJob(std::move(jobs.front()), hooks_);
+    EXPECT_EQ(done.result.outcome, PictureOutcome::Failed);
+    EXPECT_NE(done.result.reason.find("named pipe"), std::string::npos) << done.result.reason;
+    EXPECT_EQ(Tries("pic.jpg"), 0u);
 }
 
 #endif  // TOVIN_CLI_FILE

@@ -631,9 +631,10 @@ TEST_F(SharedDropTest, AnotherUsersLinkInTheDropFolderIsRefused) {
                            (Drop() / "theirs.jpg").string()));
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "theirs.png"); })) << watch->Err();
     ASSERT_TRUE(Within(kArrivalLimit, [&] {
-        return watch->Err().find("holiday.jpg: a symbolic link of " + other_.Name()) != std::string::npos;
+        return watch->Err().find("holiday.jpg: a symbolic link of uid ") != std::string::npos;
     })) << watch->Err();
     EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0) << watch->Err();
+    EXPECT_NE(watch->Err().find("(" + other_.Name() + ")"), std::string::npos) << watch->Err();
     EXPECT_EQ(FilesBelow(out), std::set<std::string>{"theirs.png"});
     ExpectNothingPrivateIn(out);
 }

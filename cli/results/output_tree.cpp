@@ -87,12 +87,13 @@ std::string OutputTree::Reopen() {
     const fs::path above = rootPath_.parent_path().empty() ? fs::path(".") : rootPath_.parent_path();
     const Descriptor parent(open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent.valid()) return std::strerror(errno);
-    Descriptor root(openat(parent.get(), rootPath_.filename().c_str(), kFolderFlags));
-    if (!root.valid()) return std::strerror(errno);
+    Level level = OpenLevel(parent.get(), rootPath_.filename().string());
+    if (!level.folder.valid()) return LevelProblemText(level, rootPath_.string());
     // Made again by the user, not by another who may write beside it.
     struct stat info;
-    if (fstat(root.get(), &info) != 0 || info.st_uid != geteuid())
-        return "it belongs to another user";
+    if (fstat(level.folder.get(), &info) != 0 || info.st_uid != geteuid())
+        return rootPath_.string() + " belongs to another user";
+    Descriptor root = std::move(level.folder);
     std::lock_guard lock(mutex_);
     root_ = std::move(root);
     return {};

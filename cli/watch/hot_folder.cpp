@@ -1,6 +1,5 @@
 #include "hot_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -21,8 +20,9 @@
 #include <thread>
 #include <utility>
 
+#include "folder_access.h"
+#include "input_file.h"
 #include "input_files.h"
-#include "watched_picture.h"
 
 namespace tovincli {
 
@@ -65,36 +65,25 @@ Descriptor OpenRealFolder(const fs::path& path) {
     const fs::path above = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     const Descriptor parent(open(above.c_str(), kFolderFlags));
     if (!parent.valid()) return {};
-    return Descriptor(openat(parent.get(), path.filename().c_str(), kFolderFlags | O_NOFOLLOW));
+    return std::move(OpenLevel(parent.get(), path.filename().string()).folder);
 }
 
-// The names in an open folder, read through its own descriptor; a link is
+// The names in an open folder, files and folders apart, sorted; a link is
 // never a folder here.
 struct Listing {
     std::vector<std::string> files, folders;
 };
 Listing ListAt(int folder) {
     Listing listing;
-    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* list = listed >= 0 ? fdopendir(listed) : nullptr;
-    if (!list) {
-        if (listed >= 0) close(listed);
-        return listing;
+    std::vector<std::string> names;
+    std::string reason;
+    if (!ListFolder(folder, names, reason)) return listing;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        struct stat info;
+        if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        (S_ISDIR(info.st_mode) ? listing.folders : listing.files).push_back(name);
     }
-    while (const dirent* entry = readdir(list)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info;
-            if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
-        }
-        (type == DT_DIR ? listing.folders : listing.files).push_back(name);
-    }
-    closedir(list);
-    std::sort(listing.files.begin(), listing.files.end());
-    std::sort(listing.folders.begin(), listing.folders.end());
     return listing;
 }
 
@@ -244,14 +233,13 @@ WatchCompletion FrameWatchJob(WatchJob job, const HotFolderHooks& hooks) {
         return done;
     }
     std::string reason;
-    const Descriptor file = OpenPictureAt(folder, done.job.name, reason);
-    if (!file.valid()) {
+    InputFile input;
+    if (!OpenInputAt(folder, done.job.name, LinkUse::IfTrusted, input, reason)) {
         done.result = {PictureOutcome::Failed, reason};
         return done;
     }
-    // Read through the descriptor's /proc link: the file opened, whatever
-    // has its name now.
-    done.job.task.source = "/proc/self/fd/" + std::to_string(file.get());
+    // Read through the path of the file opened, whatever has its name now.
+    done.job.task.source = PathOfOpenFile(input);
     done.result = hooks.frame(done.job.task);
     return done;
 }
@@ -318,7 +306,7 @@ void HotFolder::WatchBelow(int parent, const std::string& name, bool found) {
     if (above == folders_.end()) return;
     const fs::path shown = above->second.shown / name;
     // Entered without following a link: a link to a folder is not a folder below.
-    Descriptor fd(openat(above->second.fd->get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+    Descriptor fd = std::move(OpenLevel(above->second.fd->get(), name).folder);
     if (!fd.valid()) return;
     if (const std::string why = WatchFolder(std::move(fd), parent, name, shown,
                                             above->second.subFolder / name, found);
