@@ -651,14 +651,16 @@ TEST_F(SharedDropTest, ASubFolderSwappedForALinkLeadsNowhere) {
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "day" / "first.png"); }))
         << watch->Err();
     for (int round = 0; round < 3; ++round) {
+        // The link stays until the next round: a read through the old name would reach it.
         const std::string old = "day-" + std::to_string(round);
-        ASSERT_TRUE(other_.Run("cd " + Drop().string() + "; mv day " + old + "; ln -s " +
-                               Private().string() + " day; cp " +
+        ASSERT_TRUE(other_.Run("cd " + Drop().string() + "; if [ -L day ]; then rm day; mkdir day; fi; mv day " +
+                               old + "; ln -s " + Private().string() + " day; cp " +
                                (temp_ / "elsewhere" / "theirs.jpg").string() + " " + old +
-                               "/secret.jpg; rm day; mkdir day"));
+                               "/secret.jpg"));
         ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / old / "secret.png"); }))
             << watch->Err();
     }
+    // Pictures in flight are finished before the watch exits.
     EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0) << watch->Err();
     EXPECT_FALSE(Exists(out / "day" / "secret.png"));
     ExpectNothingPrivateIn(out);

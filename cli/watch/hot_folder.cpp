@@ -314,8 +314,9 @@ void HotFolder::WatchBelow(int parent, const std::string& name, bool found) {
         Fail(shown, "cannot watch it: " + why);
 }
 
-// Puts the folder's pictures in the schedule (those framed, skipped or failed
-// as they are now left out) and watches the folders below it not yet watched.
+// Puts the folder's pictures in the schedule (Plan leaves out those framed,
+// skipped or failed as they are now) and watches the folders below it not yet
+// watched.
 void HotFolder::ListFolder(int watch, bool found) {
     const Folder& folder = folders_.at(watch);
     const Listing listing = ListAt(folder.fd->get());
@@ -323,8 +324,6 @@ void HotFolder::ListFolder(int watch, bool found) {
     for (const std::string& name : listing.files) {
         if (!IsWatchedPictureName(name)) continue;
         const fs::path key = folder.shown / name;
-        const auto done = done_.find(key);
-        if (done != done_.end() && done->second == StampAt(folder.fd->get(), name)) continue;
         if (inFlight_.count(key) || unreadable_.Has(key) || heldForNow_.Has(key)) continue;
         arrivals_.Put(key, {watch, name, found, 0, {}}, due);
     }
