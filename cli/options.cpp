@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <functional>
 #include <optional>
@@ -278,8 +279,10 @@ ValueRule SecondsUpTo(int highest) {
                     whole.size() > 6 || fraction.size() > 3 ||
                     (point != std::string::npos && fraction.empty()))
                     return std::nullopt;
-                const double seconds = std::stod((whole.empty() ? "0" : whole) + "." +
-                                                 (fraction.empty() ? "0" : fraction));
+                // By hand rather than strtod, which reads a decimal comma in some locales.
+                const double seconds =
+                    (whole.empty() ? 0 : std::stoi(whole)) +
+                    (fraction.empty() ? 0 : std::stoi(fraction) / std::pow(10.0, fraction.size()));
                 if (seconds > highest) return std::nullopt;
                 return std::to_string(seconds);
             }};
