@@ -30,7 +30,7 @@
 #include "module_settings.h"
 #include "output_format.h"
 #include "pictures.h"
-#include "reduced_decode.h"
+#include "reduction.h"
 #include "setup/style_names.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "fuzz_support.h"
 #include "png_shrink.h"
 #include "tiff_shrink.h"
-#include "reduced_decode.h"
+#include "reduction.h"
 #include "row_shrinker.h"
 
 namespace {
@@ -62,11 +62,11 @@ std::array<std::array<uint8_t, 2>, 4> Ranges(FIBITMAP* bitmap) {
     return ranges;
 }
 
-using RowDecoder = RowDecodeOutcome (*)(const std::string&, const RowShrink&, DecodedPixels&);
-
-void Check(RowDecoder decode, const std::string& path, const tovincli::ShrinkTarget& target) {
+void Check(tovincli::RowDecoder decode, const std::string& path, const tovincli::ShrinkTarget& target) {
+    const tovincli::PictureSource source{path};
+    std::string reason;
     DecodedPixels whole;
-    if (decode(path, RowShrink{}, whole) != RowDecodeOutcome::Decoded) return;
+    if (decode(source, tovincli::Reduction{}, whole, reason) != RowDecodeOutcome::Decoded) return;
     FIBITMAP* picture = whole.pixels.get();
     FUZZ_CHECK(picture && FreeImage_GetWidth(picture) > 0 && FreeImage_GetHeight(picture) > 0,
                "a decoded picture without pixels");
@@ -76,7 +76,7 @@ void Check(RowDecoder decode, const std::string& path, const tovincli::ShrinkTar
     const RowShrink shrink = tovincli::RowShrinkFor(reduction, false);
     if (shrink.box == 1 && !reduction.byArea) return;
     DecodedPixels shrunk;
-    FUZZ_CHECK(decode(path, shrink, shrunk) == RowDecodeOutcome::Decoded,
+    FUZZ_CHECK(decode(source, reduction, shrunk, reason) == RowDecodeOutcome::Decoded,
                "read whole but not shrunk");
     FIBITMAP* result = shrunk.pixels.get();
     const tovin::Size expected = tovincli::ShrunkSize(size, shrink);
@@ -128,9 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const tovincli::ShrinkTarget target{data[1] & 1 ? tovin::FitMode::Fit : tovin::FitMode::Fill,
                                         {1u + (data[0] & 63), 1u + (data[1] >> 2)}};
     WriteInput(file, data + 2, size - 2);
-    Check(&tovincli::DecodePngShrunk, file.path, target);
+    Check(&tovincli::DecodePng, file.path, target);
     const tovin::Size tiff = TiffStatedSize(file.path);
     if (uint64_t{tiff.width} * tiff.height <= kLargestPixels)
-        Check(&tovincli::DecodeTiffShrunk, file.path, target);
+        Check(&tovincli::DecodeTiff, file.path, target);
     return 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder and checks it: lintian finds no
-# error or warning; it holds the manual page, the completions, the copyright,
-# the changelog and the settings file as a configuration file; and tovin
-# frames pictures from the package unpacked into a scratch root (it is never
-# installed on this machine).
+# error or warning; it holds the manual page (with its EXIT STATUS and SEE
+# ALSO), the completions, the copyright, the changelog, the manual, design and
+# speed pages and the settings file as a configuration file; and tovin frames
+# pictures from the package unpacked into a scratch root (it is never installed
+# on this machine).
 #   scripts/test-package.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "${1:?usage: test-package.sh BUILD_DIR}")
@@ -26,6 +27,8 @@ for path in ./usr/bin/tovin ./usr/lib/tovin/Tovin.so \
             ./usr/share/bash-completion/completions/tovin \
             ./usr/share/zsh/vendor-completions/_tovin \
             ./usr/share/doc/tovin/copyright ./usr/share/doc/tovin/changelog.Debian.gz \
+            ./usr/share/doc/tovin/manual.md ./usr/share/doc/tovin/design.md \
+            ./usr/share/doc/tovin/speed.md \
             ./etc/tovin/Tovin.setting; do
   grep -q " $path\( \|$\)" <<<"$contents" || fail "the package lacks $path"
 done
@@ -66,6 +69,14 @@ grep -q '^Film .* preloaded$' styles.txt && ! grep -q '^Instant .* preloaded$' s
 
 zcat "$root/usr/share/man/man1/tovin.1.gz" | grep -q -- '\\-\\-style' ||
   fail "the manual page does not describe --style"
+# The sections a manual page of a command is expected to have beside those
+# made from the help: what the exit status means, and where to read on.
+for section in 'EXIT STATUS' 'SEE ALSO'; do
+  zcat "$root/usr/share/man/man1/tovin.1.gz" | grep -q "^\.SH \"\?$section\"\?\$" ||
+    fail "the manual page has no $section section"
+done
+zcat "$root/usr/share/man/man1/tovin.1.gz" | grep -q 'vipsthumbnail' ||
+  fail "the manual page's SEE ALSO names no related command"
 # Each example a paragraph of its own: two command lines in a row would be
 # filled into one line by man.
 zcat "$root/usr/share/man/man1/tovin.1.gz" |

@@ -5,8 +5,6 @@
 // 1, with no result file, whole or partial, and the input unchanged. Style names
 // that would lead out of the style folder are refused without being looked for.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <FreeImage.h>
 
@@ -17,7 +15,6 @@
 
 #include "test_support.h"
 
-extern char** environ;
 
 namespace tovintest {
 namespace {
@@ -26,43 +23,9 @@ namespace {
 
 namespace counting = hostkit::counting;
 
-struct RunResult {
-    int exitCode = -1;
-    std::vector<std::string> errLines;
-    std::string err;
-};
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // Runs the program with stdin from /dev/null and its output caught in files.
 RunResult RunTovin(const std::vector<std::string>& arguments, const fs::path& scratch) {
-    const fs::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string program = TOVIN_CLI_FILE;
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    RunResult result;
-    pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.err = ReadBytes(errFile);
-    std::istringstream lines(result.err);
-    for (std::string line; std::getline(lines, line);) result.errLines.push_back(line);
-    return result;
+    return RunProgram(TOVIN_CLI_FILE, arguments, scratch);
 }
 
 std::set<std::string> FilesIn(const fs::path& folder) {
@@ -308,7 +271,7 @@ class BadPictureTest : public BadFilesTest, public ::testing::WithParamInterface
 TEST_P(BadPictureTest, IsFramedOrRefusedCleanly) {
     const OddFile& file = GetParam();
     const fs::path picture = PlaceOddFile(file);
-    const std::string before = ReadBytes(picture);
+    const std::string before = ReadWholeFile(picture);
 
     // Shrunk while decoded, the picture is framed or refused as when decoded whole.
     const RunResult reduced = Frame("Frame", picture, false);
@@ -317,7 +280,7 @@ TEST_P(BadPictureTest, IsFramedOrRefusedCleanly) {
     EXPECT_EQ(reduced.exitCode, run.exitCode) << reduced.err;
     EXPECT_EQ(reduced.err, run.err);
 
-    EXPECT_EQ(ReadBytes(picture), before) << "the input changed";
+    EXPECT_EQ(ReadWholeFile(picture), before) << "the input changed";
     if (file.pictureRefusal) {
         ExpectRefused(run, 1, "tovin: " + picture.string() + ": " + file.pictureRefusal);
         return;
@@ -356,13 +319,13 @@ TEST_P(BadStyleImageTest, IsFramedOrRefusedCleanly) {
                   styles / "Odd" / (c.asBase ? "Wrap.png" : "Base.png"));
     if (c.preloaded) WriteSettings({"Frame", "Odd"});
     const fs::path picture = temp / "picture.png";
-    const std::string pictureBefore = ReadBytes(picture);
-    const std::string oddBefore = ReadBytes(styles / "Odd" / oddName);
+    const std::string pictureBefore = ReadWholeFile(picture);
+    const std::string oddBefore = ReadWholeFile(styles / "Odd" / oddName);
 
     const RunResult run = Frame("Odd", picture);
 
-    EXPECT_EQ(ReadBytes(picture), pictureBefore) << "the picture changed";
-    EXPECT_EQ(ReadBytes(styles / "Odd" / oddName), oddBefore) << "the style image changed";
+    EXPECT_EQ(ReadWholeFile(picture), pictureBefore) << "the picture changed";
+    EXPECT_EQ(ReadWholeFile(styles / "Odd" / oddName), oddBefore) << "the style image changed";
     if (c.file.styleRefusal) {
         // Once, before any picture, with exit status 2.
         if (c.preloaded && c.file.oversized)

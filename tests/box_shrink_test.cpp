@@ -16,7 +16,7 @@
 #include "library_messages.h"
 #include "pictures.h"
 #include "png_shrink.h"
-#include "reduced_decode.h"
+#include "reduction.h"
 
 namespace tovintest {
 namespace {
@@ -63,6 +63,12 @@ TEST(BoxShrink, EachPixelIsTheRoundedMeanOfItsBox) {
         }
         FreeImage_Unload(shrunk);
     }
+}
+
+// The row decoder asked for boxes of box x box pixels.
+RowDecodeOutcome DecodePngInBoxes(const std::string& path, unsigned box, DecodedPixels& decoded) {
+    std::string reason;
+    return tovincli::DecodePng(tovincli::PictureSource{path}, tovincli::Reduction{8, box}, decoded, reason);
 }
 
 // The exact area average: each pixel of the result covers width / outWidth by
@@ -215,7 +221,7 @@ TEST(PngShrink, ReadWholeItIsFreeImagesPicture) {
         if (kind == "rgb with gamma 1.0") AddLinearGamma(path);
 
         DecodedPixels decoded;
-        ASSERT_EQ(tovincli::DecodePngShrunk(path.string(), {1}, decoded), RowDecodeOutcome::Decoded);
+        ASSERT_EQ(DecodePngInBoxes(path.string(), 1, decoded), RowDecodeOutcome::Decoded);
         FIBITMAP* expected = FreeImage_Load(FIF_PNG, path.c_str(), 0);
         ASSERT_NE(expected, nullptr);
         if (kind == "rgb16") {
@@ -256,12 +262,12 @@ TEST(PngShrink, InterlacedSixteenBitGreyAndDamagedFilesAreLeftToFreeImage) {
     for (const fs::path& path : {interlaced, cut, sixteen}) {
         SCOPED_TRACE(path.filename().string());
         DecodedPixels decoded;
-        EXPECT_EQ(tovincli::DecodePngShrunk(path.string(), {2}, decoded),
+        EXPECT_EQ(DecodePngInBoxes(path.string(), 2, decoded),
                   RowDecodeOutcome::LeftToFreeImage);
         EXPECT_EQ(decoded.pixels, nullptr);
     }
     DecodedPixels decoded;
-    EXPECT_EQ(tovincli::DecodePngShrunk(whole.string(), {2}, decoded), RowDecodeOutcome::Decoded);
+    EXPECT_EQ(DecodePngInBoxes(whole.string(), 2, decoded), RowDecodeOutcome::Decoded);
 }
 
 // Read for a small base, a large PNG is shrunk while it is decoded (2400 x

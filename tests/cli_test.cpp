@@ -29,67 +29,17 @@
 #include <lcms2.h>
 #endif
 
-extern char** environ;
 
 namespace tovintest {
 namespace {
 
 #ifdef TOVIN_CLI_FILE
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-// A program that has not finished by then is taken to hang, and killed: far
-// above any run here, so that a hang fails the test instead of stalling it.
-constexpr int kHangSeconds = 120;
-
-// Runs a program with its output caught in files; stdin is /dev/null unless
-// a file is named.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     const fs::path& scratch, const fs::path& workingDir = {},
-                     const fs::path& stdinFile = {}) {
-    const fs::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinFile.empty() ? "/dev/null" : stdinFile.c_str(),
-                                     O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    RunResult result;
-    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
-            if (waited == kHangSeconds * 100) {
-                kill(child, SIGKILL);
-                waitpid(child, &status, 0);
-                ADD_FAILURE() << program << " still ran after " << kHangSeconds << " s";
-                break;
-            }
-            usleep(10000);
-        }
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = ReadWholeFile(outFile);
-    result.err = ReadWholeFile(errFile);
-    return result;
 }
 
 std::set<std::string> FileNames(const fs::path& folder) {
@@ -487,7 +437,7 @@ TEST_F(CliTest, StyleWhoseImagesCannotBeUsedIsReportedWithTheReason) {
     EXPECT_TRUE(fs::exists(Out("sheet.png")));
 }
 
-// As the README says: 16-bit-per-channel colour style images are brought to 8
+// As the manual says: 16-bit-per-channel colour style images are brought to 8
 // bits when read from disk, and refused when preloaded.
 TEST_F(CliTest, SixteenBitColourStyleImagesFrameFromDiskAndAreRefusedPreloaded) {
     fs::create_directories(StyleFolder() / "Deep");
@@ -851,9 +801,9 @@ TEST_F(CliTest, CommandLineMistakesAreUsageErrors) {
     }
 }
 
-// Every option of the README's frame table is in tovin frame --help, and every
+// Every option of the manual's frame table is in tovin frame --help, and every
 // option there is in the table.
-TEST_F(CliTest, ReadmeOptionTableListsTheOptionsOfFrameHelp) {
+TEST_F(CliTest, ManualOptionTableListsTheOptionsOfFrameHelp) {
     const RunResult help = Tovin({"frame", "--help"});
     ASSERT_EQ(help.exitCode, 0);
     std::set<std::string> inHelp;
@@ -867,10 +817,10 @@ TEST_F(CliTest, ReadmeOptionTableListsTheOptionsOfFrameHelp) {
     inHelp.erase("-h");
     inHelp.erase("--help");
 
-    std::set<std::string> inReadme;
+    std::set<std::string> inManual;
     bool inTable = false;
     const std::regex optionName(R"((^|[\s`,])(--?[a-z][a-z0-9-]*))");
-    for (const std::string& line : Lines(ReadWholeFile(SourceDir() / "README.md"))) {
+    for (const std::string& line : Lines(ReadWholeFile(SourceDir() / "docs" / "manual.md"))) {
         if (line.rfind("| option |", 0) == 0) {
             inTable = true;
             continue;
@@ -880,10 +830,10 @@ TEST_F(CliTest, ReadmeOptionTableListsTheOptionsOfFrameHelp) {
         const std::string firstCell = line.substr(1, line.find('|', 1) - 1);
         for (auto it = std::sregex_iterator(firstCell.begin(), firstCell.end(), optionName);
              it != std::sregex_iterator(); ++it)
-            inReadme.insert((*it)[2]);
+            inManual.insert((*it)[2]);
     }
     ASSERT_GT(inHelp.size(), 10u) << help.out;
-    EXPECT_EQ(inReadme, inHelp);
+    EXPECT_EQ(inManual, inHelp);
 }
 
 // Per channel (blue, green, red, alpha), the mean and largest absolute

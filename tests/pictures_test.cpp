@@ -33,7 +33,7 @@
 #include "metadata.h"
 #include "orientation.h"
 #include "pictures.h"
-#include "reduced_decode.h"
+#include "reduction.h"
 #include "result_metadata.h"
 #include "test_support.h"
 

@@ -13,7 +13,8 @@
 #ifdef TOVIN_CLI_FILE
 #include "library_messages.h"
 #include "pictures.h"
-#include "reduced_decode.h"
+#include "jpeg_shrink.h"
+#include "reduction.h"
 
 namespace tovintest {
 namespace {

@@ -5,6 +5,10 @@
 #include "setup/style_cache.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -268,6 +272,44 @@ ModuleCopy::ModuleCopy(const fs::path& folder, uint32_t moduleId, void* const* t
     module = std::make_unique<hostkit::LoadedModule>(file.string());
     module->Prepare(table, moduleId, &hostkit::RecordingConvertNext,
                     &hostkit::RecordingConvertCoreNext);
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const fs::path& scratch, const fs::path& workingDir, const fs::path& stdinFile) {
+    const fs::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinFile.empty() ? "/dev/null" : stdinFile.c_str(),
+                                     O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    RunResult result;
+    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
+            if (waited == kHangSeconds * 100) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                ADD_FAILURE() << program << " still ran after " << kHangSeconds << " s";
+                break;
+            }
+            usleep(10000);
+        }
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = ReadWholeFile(outFile);
+    result.err = ReadWholeFile(errFile);
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) result.errLines.push_back(line);
+    return result;
 }
 
 }  // namespace tovintest

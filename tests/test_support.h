@@ -51,6 +51,24 @@ private:
 
 // A file's bytes (empty when it cannot be read), and a file written with these bytes.
 std::string ReadWholeFile(const fs::path& path);
+
+// What a program run by RunProgram did: its exit status (128 + the signal
+// that ended it), its output, and its error output whole and line by line.
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::string> errLines;
+};
+
+// Runs a program with its output caught in files in scratch; stdin is
+// /dev/null unless a file is named. A program that has not finished after
+// kHangSeconds is taken to hang: far above any run here, so that a hang fails
+// the test instead of stalling it.
+inline constexpr int kHangSeconds = 120;
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const fs::path& scratch, const fs::path& workingDir = {},
+                     const fs::path& stdinFile = {});
 void WriteWholeFile(const fs::path& path, const std::string& bytes);
 
 fs::path SourceDir();   // the project's checkout

@@ -17,7 +17,7 @@
 
 #include "library_messages.h"
 #include "pictures.h"
-#include "reduced_decode.h"
+#include "reduction.h"
 #include "tiff_shrink.h"
 
 namespace tovintest {
@@ -29,6 +29,12 @@ using tovincli::RowDecodeOutcome;
 
 uint8_t Wave(unsigned x, unsigned y, unsigned salt) {
     return static_cast<uint8_t>((x * 7 + y * 13 + salt * 50 + ((x / 3) ^ (y / 5)) * 11) & 0xff);
+}
+
+// The row decoder asked for boxes of box x box pixels.
+RowDecodeOutcome DecodeTiffInBoxes(const std::string& path, unsigned box, DecodedPixels& decoded) {
+    std::string reason;
+    return tovincli::DecodeTiff(tovincli::PictureSource{path}, tovincli::Reduction{8, box}, decoded, reason);
 }
 
 // A TIFF as libtiff writes it, of every layout the tests need.
@@ -237,7 +243,7 @@ TEST(TiffShrink, ReadWholeItIsFreeImagesPicture) {
     for (const auto& [name, path] : files) {
         SCOPED_TRACE(name);
         DecodedPixels decoded;
-        ASSERT_EQ(tovincli::DecodeTiffShrunk(path.string(), {1}, decoded), RowDecodeOutcome::Decoded);
+        ASSERT_EQ(DecodeTiffInBoxes(path.string(), 1, decoded), RowDecodeOutcome::Decoded);
         const Bitmap expected(LoadAsTovinDoes(path));
         ASSERT_NE(expected, nullptr);
         FIBITMAP* actual = decoded.pixels.get();
@@ -346,7 +352,7 @@ TEST(TiffShrink, OtherKindsDamageAndAbsurdSizesAreLeftToFreeImage) {
         SCOPED_TRACE(name);
         DecodedPixels decoded;
         ForgetLargestAllocation();
-        EXPECT_EQ(tovincli::DecodeTiffShrunk(path.string(), {2}, decoded), RowDecodeOutcome::LeftToFreeImage);
+        EXPECT_EQ(DecodeTiffInBoxes(path.string(), 2, decoded), RowDecodeOutcome::LeftToFreeImage);
         EXPECT_EQ(decoded.pixels, nullptr);
         // Not even tried: no buffer larger than a sound photo's strips or tiles need.
         EXPECT_LE(LargestAllocation(), size_t{64} << 20);
@@ -370,7 +376,7 @@ TEST(TiffShrink, ThreadsNoteOnlyTheirOwnFilesMessages) {
                 const bool takeSound = (i + t) % 2 == 0;
                 DecodedPixels decoded;
                 const RowDecodeOutcome outcome =
-                    tovincli::DecodeTiffShrunk((takeSound ? sound : damaged).string(), {3}, decoded);
+                    DecodeTiffInBoxes((takeSound ? sound : damaged).string(), 3, decoded);
                 if (outcome != (takeSound ? RowDecodeOutcome::Decoded : RowDecodeOutcome::LeftToFreeImage))
                     ++wrong;
             }

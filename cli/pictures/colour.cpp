@@ -190,10 +190,142 @@ bool HasSixteenBitSamples(FIBITMAP* picture) {
     return type == FIT_RGB16 || type == FIT_RGBA16 || type == FIT_UINT16;
 }
 
+namespace {
+
+constexpr const char* kUnusableProfile = "its colour profile cannot be used";
+
+std::string ProfileForOtherPixels(cmsColorSpaceSignature space, const char* pixels) {
+    return std::string("its colour profile is for ") + ColourSpaceName(space) + " pixels, not " +
+           pixels;
+}
+
+// CMYK inks to 24-bit RGB through the profile (null or not CMYK: each ink
+// takes its share of the light, and the note says why).
+bool ConvertCmyk(Bitmap& picture, cmsHPROFILE source, cmsColorSpaceSignature space,
+                 RenderingIntent intent, ColourOutcome& outcome, std::string& reason) {
+    FIBITMAP* bitmap = picture.get();
+    Bitmap rgb(FreeImage_Allocate(FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap), 24));
+    if (!rgb) {
+        reason = "no memory for the picture in RGB";
+        return false;
+    }
+    Transform transform;
+    if (source && space == cmsSigCmykData)
+        transform = MakeTransform(source, intent, TYPE_CMYK_8, TYPE_BGR_8);
+    if (!transform) {
+        if (outcome.note.empty())
+            outcome.note = space == cmsSigCmykData ? std::string(kUnusableProfile)
+                                                   : ProfileForOtherPixels(space, "CMYK");
+        for (unsigned row = 0; row < FreeImage_GetHeight(bitmap); ++row) {
+            const BYTE* inks = FreeImage_GetScanLine(bitmap, row);
+            BYTE* line = FreeImage_GetScanLine(rgb.get(), row);
+            for (unsigned x = 0; x < FreeImage_GetWidth(bitmap); ++x, inks += 4, line += 3) {
+                const int light = 255 - inks[3];
+                line[FI_RGBA_RED] = static_cast<BYTE>((255 - inks[0]) * light / 255);
+                line[FI_RGBA_GREEN] = static_cast<BYTE>((255 - inks[1]) * light / 255);
+                line[FI_RGBA_BLUE] = static_cast<BYTE>((255 - inks[2]) * light / 255);
+            }
+        }
+    } else {
+        TransformRows(transform.get(), bitmap, rgb.get());
+        outcome.converted = true;
+    }
+    FreeImage_CloneMetadata(rgb.get(), bitmap);
+    picture = std::move(rgb);
+    return true;
+}
+
+// Palette and greyscale pictures of 8 bits or fewer: only the palette's colours change.
+void ConvertPalette(FIBITMAP* bitmap, cmsHPROFILE source, cmsColorSpaceSignature space,
+                    RenderingIntent intent, ColourOutcome& outcome) {
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    const unsigned colours = FreeImage_GetColorsUsed(bitmap);
+    if (!palette || colours == 0) return;
+    if (space == cmsSigGrayData) {
+        const Transform transform = MakeTransform(source, intent, TYPE_GRAY_8, TYPE_BGRA_8);
+        if (!transform) {
+            outcome.note = kUnusableProfile;
+            return;
+        }
+        std::vector<uint8_t> levels(colours);
+        for (unsigned i = 0; i < colours; ++i) levels[i] = palette[i].rgbGreen;
+        std::vector<RGBQUAD> converted(colours);
+        cmsDoTransform(transform.get(), levels.data(), converted.data(), colours);
+        for (unsigned i = 0; i < colours; ++i) {
+            converted[i].rgbReserved = palette[i].rgbReserved;
+            palette[i] = converted[i];
+        }
+        outcome.converted = true;
+        return;
+    }
+    if (space != cmsSigRgbData) {
+        outcome.note = ProfileForOtherPixels(space, "RGB or greyscale");
+        return;
+    }
+    const Transform transform =
+        MakeTransform(source, intent, TYPE_BGRA_8, TYPE_BGRA_8, cmsFLAGS_COPY_ALPHA);
+    if (!transform) {
+        outcome.note = kUnusableProfile;
+        return;
+    }
+    cmsDoTransform(transform.get(), palette, palette, colours);
+    outcome.converted = true;
+}
+
+// Grey stored as 24- or 32-bit RGB(A), as FreeImage reads grey with alpha,
+// through a greyscale profile.
+void ConvertGreyStoredAsColour(FIBITMAP* bitmap, cmsHPROFILE source, RenderingIntent intent,
+                               unsigned channels, ColourOutcome& outcome) {
+    if (!AllGrey<uint8_t>(bitmap, channels)) {
+        outcome.note = "its colour profile is for greyscale pixels, and the pixels are in colour";
+        return;
+    }
+    const Transform transform = MakeTransform(source, intent, TYPE_GRAY_8, TYPE_RGB_8);
+    if (!transform) {
+        outcome.note = kUnusableProfile;
+        return;
+    }
+    TransformGreyStoredAsColour<uint8_t>(transform.get(), bitmap, channels, FI_RGBA_RED, FI_RGBA_BLUE);
+    outcome.converted = true;
+}
+
+// 24- or 32-bit RGB(A) through an RGB profile, alpha kept.
+void ConvertRgb(FIBITMAP* bitmap, cmsHPROFILE source, RenderingIntent intent, unsigned bpp,
+                ColourOutcome& outcome) {
+    const cmsUInt32Number format = bpp == 32 ? TYPE_BGRA_8 : TYPE_BGR_8;
+    const Transform transform =
+        MakeTransform(source, intent, format, format, bpp == 32 ? cmsFLAGS_COPY_ALPHA : 0);
+    if (!transform) {
+        outcome.note = kUnusableProfile;
+        return;
+    }
+    TransformRows(transform.get(), bitmap, bitmap);
+    outcome.converted = true;
+}
+
+// 24- or 32-bit pixels, in colour or grey stored as colour.
+void ConvertEightBitChannels(FIBITMAP* bitmap, cmsHPROFILE source, cmsColorSpaceSignature space,
+                             RenderingIntent intent, ColourOutcome& outcome) {
+    const unsigned bpp = FreeImage_GetBPP(bitmap);
+    if (space != cmsSigRgbData && space != cmsSigGrayData) {
+        outcome.note = ProfileForOtherPixels(space, "RGB or greyscale");
+        return;
+    }
+    if (bpp != 24 && bpp != 32) {
+        outcome.note = "its colour profile cannot be applied to " + std::to_string(bpp) + "-bit pixels";
+        return;
+    }
+    if (space == cmsSigGrayData)
+        ConvertGreyStoredAsColour(bitmap, source, intent, bpp / 8, outcome);
+    else
+        ConvertRgb(bitmap, source, intent, bpp, outcome);
+}
+
+}  // namespace
+
 bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes,
                    RenderingIntent intent, ColourOutcome& outcome, std::string& reason,
                    const char* defaultCmykProfile) {
-    std::string& note = outcome.note;
     FIBITMAP* bitmap = picture.get();
     const unsigned bpp = FreeImage_GetBPP(bitmap);
     const bool cmykPixels = FreeImage_GetColorType(bitmap) == FIC_CMYK && bpp == 32;
@@ -202,128 +334,23 @@ bool ConvertToSrgb(Bitmap& picture, const std::vector<uint8_t>& profileBytes,
     Profile source = OpenProfile(profileBytes.empty() ? ReadFileBytes(defaultCmykProfile)
                                                       : profileBytes);
     if (!source) {
-        note = profileBytes.empty()
-                   ? std::string("it is CMYK without a colour profile, and the default CMYK "
-                                 "profile ") +
-                         defaultCmykProfile + " cannot be read"
-                   : "its colour profile cannot be read (truncated or corrupt)";
+        outcome.note = profileBytes.empty()
+                           ? std::string("it is CMYK without a colour profile, and the default CMYK "
+                                         "profile ") +
+                                 defaultCmykProfile + " cannot be read"
+                           : "its colour profile cannot be read (truncated or corrupt)";
     } else if (DescribesSrgb(source.get())) {
         return true;
     }
     const cmsColorSpaceSignature space = source ? cmsGetColorSpace(source.get()) : cmsSigCmykData;
     if (source && HasSixteenBitSamples(bitmap))
         return ConvertSixteenBits(picture, source.get(), intent, outcome, reason);
-
-    if (cmykPixels) {
-        Bitmap rgb(FreeImage_Allocate(FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap), 24));
-        if (!rgb) {
-            reason = "no memory for the picture in RGB";
-            return false;
-        }
-        Transform transform;
-        if (source && space == cmsSigCmykData)
-            transform = MakeTransform(source.get(), intent, TYPE_CMYK_8, TYPE_BGR_8);
-        if (!transform) {
-            // No usable profile: each ink takes its share of the light.
-            if (note.empty())
-                note = space == cmsSigCmykData
-                           ? std::string("its colour profile cannot be used")
-                           : std::string("its colour profile is for ") + ColourSpaceName(space) +
-                                 " pixels, not CMYK";
-            for (unsigned row = 0; row < FreeImage_GetHeight(bitmap); ++row) {
-                const BYTE* inks = FreeImage_GetScanLine(bitmap, row);
-                BYTE* line = FreeImage_GetScanLine(rgb.get(), row);
-                for (unsigned x = 0; x < FreeImage_GetWidth(bitmap); ++x, inks += 4, line += 3) {
-                    const int light = 255 - inks[3];
-                    line[FI_RGBA_RED] = static_cast<BYTE>((255 - inks[0]) * light / 255);
-                    line[FI_RGBA_GREEN] = static_cast<BYTE>((255 - inks[1]) * light / 255);
-                    line[FI_RGBA_BLUE] = static_cast<BYTE>((255 - inks[2]) * light / 255);
-                }
-            }
-        } else {
-            TransformRows(transform.get(), bitmap, rgb.get());
-            outcome.converted = true;
-        }
-        FreeImage_CloneMetadata(rgb.get(), bitmap);
-        picture = std::move(rgb);
-        return true;
-    }
+    if (cmykPixels) return ConvertCmyk(picture, source.get(), space, intent, outcome, reason);
     if (!source) return true;
-
-    if (bpp <= 8) {
-        // Palette and greyscale pictures: only the palette's colours change.
-        RGBQUAD* palette = FreeImage_GetPalette(bitmap);
-        const unsigned colours = FreeImage_GetColorsUsed(bitmap);
-        if (!palette || colours == 0) return true;
-        if (space == cmsSigGrayData) {
-            const Transform transform =
-                MakeTransform(source.get(), intent, TYPE_GRAY_8, TYPE_BGRA_8);
-            if (!transform) {
-                note = "its colour profile cannot be used";
-                return true;
-            }
-            std::vector<uint8_t> levels(colours);
-            for (unsigned i = 0; i < colours; ++i) levels[i] = palette[i].rgbGreen;
-            std::vector<RGBQUAD> converted(colours);
-            cmsDoTransform(transform.get(), levels.data(), converted.data(), colours);
-            for (unsigned i = 0; i < colours; ++i) {
-                converted[i].rgbReserved = palette[i].rgbReserved;
-                palette[i] = converted[i];
-            }
-            outcome.converted = true;
-            return true;
-        }
-        if (space != cmsSigRgbData) {
-            note = std::string("its colour profile is for ") + ColourSpaceName(space) +
-                   " pixels, not RGB or greyscale";
-            return true;
-        }
-        const Transform transform =
-            MakeTransform(source.get(), intent, TYPE_BGRA_8, TYPE_BGRA_8, cmsFLAGS_COPY_ALPHA);
-        if (!transform) {
-            note = "its colour profile cannot be used";
-            return true;
-        }
-        cmsDoTransform(transform.get(), palette, palette, colours);
-        outcome.converted = true;
-        return true;
-    }
-
-    if (space != cmsSigRgbData && space != cmsSigGrayData) {
-        note = std::string("its colour profile is for ") + ColourSpaceName(space) +
-               " pixels, not RGB or greyscale";
-        return true;
-    }
-    if (bpp != 24 && bpp != 32) {
-        note = "its colour profile cannot be applied to " + std::to_string(bpp) + "-bit pixels";
-        return true;
-    }
-    const unsigned channels = bpp / 8;
-    if (space == cmsSigGrayData) {
-        // Grey stored as RGB(A), as FreeImage reads grey with alpha.
-        if (!AllGrey<uint8_t>(bitmap, channels)) {
-            note = "its colour profile is for greyscale pixels, and the pixels are in colour";
-            return true;
-        }
-        const Transform transform = MakeTransform(source.get(), intent, TYPE_GRAY_8, TYPE_RGB_8);
-        if (!transform) {
-            note = "its colour profile cannot be used";
-            return true;
-        }
-        TransformGreyStoredAsColour<uint8_t>(transform.get(), bitmap, channels, FI_RGBA_RED,
-                                             FI_RGBA_BLUE);
-        outcome.converted = true;
-        return true;
-    }
-    const cmsUInt32Number format = bpp == 32 ? TYPE_BGRA_8 : TYPE_BGR_8;
-    const Transform transform = MakeTransform(source.get(), intent, format, format,
-                                              bpp == 32 ? cmsFLAGS_COPY_ALPHA : 0);
-    if (!transform) {
-        note = "its colour profile cannot be used";
-        return true;
-    }
-    TransformRows(transform.get(), bitmap, bitmap);
-    outcome.converted = true;
+    if (bpp <= 8)
+        ConvertPalette(bitmap, source.get(), space, intent, outcome);
+    else
+        ConvertEightBitChannels(bitmap, source.get(), space, intent, outcome);
     return true;
 }
 

@@ -8,26 +8,15 @@
 #include <vector>
 
 #include "colour.h"
+#include "heif_pointers.h"
+#include "row_shrinker.h"
 
 namespace tovincli {
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct HandleDeleter {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
-struct ImageDeleter {
-    void operator()(heif_image* image) const { heif_image_release(image); }
-};
-using Context = std::unique_ptr<heif_context, ContextDeleter>;
-using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
-using Image = std::unique_ptr<heif_image, ImageDeleter>;
-
 // The primary picture's handle; null with libheif's words in reason.
-Handle OpenPrimary(const std::string& path, Context& context, std::string& reason) {
+HeifHandle OpenPrimary(const std::string& path, HeifContext& context, std::string& reason) {
     context.reset(heif_context_alloc());
     heif_error error = heif_context_read_from_file(context.get(), path.c_str(), nullptr);
     heif_image_handle* handle = nullptr;
@@ -36,7 +25,7 @@ Handle OpenPrimary(const std::string& path, Context& context, std::string& reaso
         reason = std::string("cannot be read as HEIF (") + error.message + ")";
         return nullptr;
     }
-    return Handle(handle);
+    return HeifHandle(handle);
 }
 
 std::vector<uint8_t> MetadataBlock(heif_image_handle* handle, const char* type,
@@ -97,9 +86,9 @@ bool IsHeifFile(const std::string& path) {
 }
 
 bool ReadHeifSize(const std::string& path, unsigned& width, unsigned& height) {
-    Context context;
+    HeifContext context;
     std::string reason;
-    const Handle handle = OpenPrimary(path, context, reason);
+    const HeifHandle handle = OpenPrimary(path, context, reason);
     if (!handle) return false;
     width = static_cast<unsigned>(heif_image_handle_get_width(handle.get()));
     height = static_cast<unsigned>(heif_image_handle_get_height(handle.get()));
@@ -108,9 +97,9 @@ bool ReadHeifSize(const std::string& path, unsigned& width, unsigned& height) {
 
 PictureMetadata ReadHeifMetadata(const std::string& path) {
     PictureMetadata metadata;
-    Context context;
+    HeifContext context;
     std::string reason;
-    const Handle handle = OpenPrimary(path, context, reason);
+    const HeifHandle handle = OpenPrimary(path, context, reason);
     if (!handle) return metadata;
     // HEIF's EXIF block starts with the offset of the TIFF header in it.
     const std::vector<uint8_t> exif = MetadataBlock(handle.get(), "Exif", nullptr);
@@ -151,20 +140,20 @@ void ToFreeImageOrder(const uint8_t* from, unsigned width, unsigned channels, BY
 
 }  // namespace
 
-bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& reason,
-                const ChooseRowShrink& choose) {
-    Context context;
-    const Handle handle = OpenPrimary(path, context, reason);
-    if (!handle) return false;
+RowDecodeOutcome DecodeHeif(const PictureSource& source, const Reduction& reduction,
+                            DecodedPixels& decoded, std::string& reason) {
+    HeifContext context;
+    const HeifHandle handle = OpenPrimary(source.path, context, reason);
+    if (!handle) return RowDecodeOutcome::Failed;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
     heif_image* decodedImage = nullptr;
     const heif_error error =
         heif_decode_image(handle.get(), &decodedImage, heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
-    const Image image(decodedImage);
+    const HeifImage image(decodedImage);
     if (error.code != heif_error_Ok) {
         reason = std::string("cannot be decoded (") + error.message + ")";
-        return false;
+        return RowDecodeOutcome::Failed;
     }
     int stride = 0;
     const uint8_t* samples = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
@@ -172,16 +161,23 @@ bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& re
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     if (!samples || width <= 0 || height <= 0) {
         reason = "the picture has no pixels";
-        return false;
+        return RowDecodeOutcome::Failed;
     }
     const unsigned channels = alpha ? 4 : 3;
     const tovin::Size picture{static_cast<unsigned>(width), static_cast<unsigned>(height)};
-    const RowShrink shrink = choose ? choose(picture) : RowShrink{};
+    const RowShrink shrink = RowShrinkFor(reduction, false);
+    // A reduction is chosen for the size the container states, which libheif
+    // gives; a picture of another size could not be kept as chosen.
+    const bool shrinks = shrink.box > 1 || shrink.area.width > 0;
+    if (shrinks && (picture.width != source.width || picture.height != source.height)) {
+        reason = "cannot be decoded (its pixels are not of the size its container states)";
+        return RowDecodeOutcome::Failed;
+    }
     const tovin::Size result = ShrunkSize(picture, shrink);
     decoded.pixels.reset(FreeImage_Allocate(result.width, result.height, channels * 8));
     if (!decoded.pixels) {
         reason = "no memory for the picture";
-        return false;
+        return RowDecodeOutcome::Failed;
     }
     const std::unique_ptr<RowShrinker> shrinker =
         MakeRowShrinker(shrink, decoded.pixels.get(), picture, channels);
@@ -192,7 +188,7 @@ bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& re
         if (shrinker) shrinker->AddRow(to);
     }
     decoded.upright = true;
-    return true;
+    return RowDecodeOutcome::Decoded;
 }
 
 }  // namespace tovincli

@@ -1,12 +1,12 @@
 // HEIC and AVIF pictures through libheif (HEVC by libde265, AV1 by dav1d or aom).
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "metadata.h"
 #include "picture_types.h"
-#include "row_shrinker.h"
+#include "reduction.h"
+#include "row_decoder.h"
 
 namespace tovincli {
 
@@ -21,14 +21,14 @@ bool ReadHeifSize(const std::string& path, unsigned& width, unsigned& height);
 // which supersede the EXIF orientation.
 PictureMetadata ReadHeifMetadata(const std::string& path);
 
-// How the decoded picture's rows are shrunk, given its upright size.
-using ChooseRowShrink = std::function<RowShrink(tovin::Size upright)>;
-
 // The primary picture, turned upright by libheif, as a 24- or 32-bit bitmap;
-// its rows shrunk on their way into the bitmap as `choose` asks (none: whole).
-// libheif decodes the whole picture either way; shrinking as it is copied out
-// spares the bitmap of its full size and the later steps' work on it.
-bool DecodeHeif(const std::string& path, DecodedPixels& decoded, std::string& reason,
-                const ChooseRowShrink& choose = nullptr);
+// its rows shrunk on their way into the bitmap as RowShrinkFor(reduction) asks
+// (Reduction{}: whole), for a picture of the size OpenPicture read from the
+// container (source's, upright). libheif decodes the whole picture either
+// way; shrinking as it is copied out spares the bitmap of its full size and
+// the later steps' work on it. Never left to FreeImage, which does not read
+// HEIF: fails with libheif's words.
+RowDecodeOutcome DecodeHeif(const PictureSource& source, const Reduction& reduction,
+                            DecodedPixels& decoded, std::string& reason);
 
 }  // namespace tovincli

@@ -21,7 +21,7 @@ inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
 // warning refuses on any warning as well.
 enum class FailOn { None, Truncated, Error, Warning };
 
-struct ShrinkTarget;  // reduced_decode.h
+struct ShrinkTarget;  // reduction.h
 
 struct ReadSettings {
     uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit

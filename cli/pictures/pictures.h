@@ -42,12 +42,7 @@ bool OpenPicture(const std::string& path, uint64_t maxPixels, PictureSource& sou
 // Step 2: EXIF, XMP, IPTC, colour profile, orientation (Exiv2, or libheif).
 PictureMetadata ReadMetadata(const PictureSource& source);
 
-// Step 3 with FreeImage (every format but HEIF) or libheif: the first page,
-// every pixel. False with a reason when there are no pixels to be had.
-// extraLoadFlags are added to FreeImage's flags for the format (a JPEG's size
-// hint, from reduced_decode.h).
-bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::string& reason,
-                 int extraLoadFlags = 0);
+// Step 3: DecodeFully (freeimage_decode.h), or DecodeReduced (reduced_decode.h).
 
 // Step 4. How bad what the decoder said is: a file that ends early or whose
 // data is corrupt is the worst; then other decoder errors; then warnings.
@@ -66,11 +61,6 @@ bool MakeViewable(DecodedPixels& decoded, PictureMetadata& metadata, RenderingIn
 
 // ReadPicture's pixels alone, for callers without metadata to keep.
 Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason);
-
-// The size in the file's header, read without decoding the pixels. False when
-// the format cannot be read without its pixels, or the header not at all.
-bool ReadHeaderSize(const std::string& path, FREE_IMAGE_FORMAT format, unsigned& width,
-                    unsigned& height);
 
 // Why a picture of this size is too large, to follow "the picture is" or a file
 // name and "is": "100000 x 100000 pixels (10000 MP), more than the limit of

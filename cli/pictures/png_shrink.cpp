@@ -105,9 +105,10 @@ bool ReadShrunk(std::FILE* file, const RowShrink& shrink, ReadState* state, Reso
 
 }  // namespace
 
-RowDecodeOutcome DecodePngShrunk(const std::string& path, const RowShrink& shrink,
-                                 DecodedPixels& decoded) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+RowDecodeOutcome DecodePng(const PictureSource& source, const Reduction& reduction,
+                           DecodedPixels& decoded, std::string&) {
+    const RowShrink shrink = RowShrinkFor(reduction, false);
+    std::FILE* file = std::fopen(source.path.c_str(), "rb");
     if (!file) return RowDecodeOutcome::LeftToFreeImage;
     ReadState state;
     Resources held;

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "picture_types.h"
-#include "row_shrinker.h"
+#include "reduction.h"
+#include "row_decoder.h"
 
 namespace tovincli {
 
-// The PNG shrunk as `shrink` asks (a box of 1: as it is), in the bitmap FreeImage's
+// The PNG shrunk as RowShrinkFor(reduction) asks (a box of 1: as it is), in the bitmap FreeImage's
 // whole decode would convert to: 8-bit grey levels for grey pictures, BGR, or
 // BGRA where the file has alpha (an alpha channel, or transparency in its
 // tRNS chunk), rows from the bottom; the file's gamma corrected to 2.2 as
@@ -19,7 +20,8 @@ namespace tovincli {
 // or errs about, so that FreeImage's words and salvage judge the damage as
 // before: interlaced pictures (which need every row before the first is
 // final) and 16-bit grey levels (whose reading needs the whole picture).
-RowDecodeOutcome DecodePngShrunk(const std::string& path, const RowShrink& shrink,
-                                 DecodedPixels& decoded);
+// Never fails: what it cannot read is FreeImage's to judge.
+RowDecodeOutcome DecodePng(const PictureSource& source, const Reduction& reduction,
+                           DecodedPixels& decoded, std::string& reason);
 
 }  // namespace tovincli

@@ -1,90 +1,22 @@
 // Shrink-on-load: decoding a picture at a fraction of its size when the module
-// would scale it down well below that fraction anyway. libjpeg-turbo's scaled
-// inverse DCTs give M/8 of the picture (M = 1 to 7) for a fraction of the work
-// and memory; WebP's decoder scales while it decodes. The module then rescales
-// the rest with the host's filter.
+// would scale it down well below that fraction anyway (reduction.h chooses how
+// far), through the decoder of its format that can.
 #pragma once
 
-#include <optional>
 #include <string>
 
-#include "convert/geometry.h"
 #include "picture_types.h"
-#include "placement.h"
-#include "row_shrinker.h"
+#include "reduction.h"
 
 namespace tovincli {
 
-// What the module will scale every picture of a batch to: its mode and the
-// style's base size.
-struct ShrinkTarget {
-    tovin::FitMode mode = tovin::FitMode::Fill;
-    tovin::Size base{0, 0};
-};
-
-// The target for a batch, or none when every pixel must be decoded (--exact)
-// or the style's base size cannot be read from its header.
-std::optional<ShrinkTarget> ShrinkTargetFor(const Placement& placement, bool exact,
-                                            const std::string& basePath);
-
-// How far a picture is reduced while it is decoded, and the part of the reduced
-// picture handed on: all of it, or without its last column or row, which a
-// decoder rounds up from a part of a pixel.
-struct Reduction {
-    unsigned eighths = 8;     // decoded at eighths/8 of its size; 8: whole
-    unsigned box = 1;         // then shrunk by this whole factor in boxes (box_shrink.h)
-    tovin::Size kept{0, 0};   // the picture's size, or the reduced picture's part handed on
-    bool byArea = false;      // instead of boxes, averaged by area to exactly kept (area_shrink.h)
-};
-
-// The scales a decoder offers: any M/8 and beyond 1/8 boxes of 1/8
-// (libjpeg-turbo), only 1/2, 1/4 and 1/8 (FreeImage's JPEG size hint), or
-// boxes of any whole factor (decoders that give rows: PNG).
-enum class ReductionSteps { Eighths, Halvings, Boxes };
-
-// The largest box factor tried: the sum of 4096 x 4096 samples of 255 still
-// fits in 32 bits.
-inline constexpr unsigned kLargestBox = 4096;
-
-// The smallest scale M/8 of those offered at which a picture of this upright
-// size, each side rounded up as the decoders round it, still covers twice the
-// size the module scales it to, in both directions: the module then scales it
-// down by at least two, which keeps the composite close to the whole
-// picture's. The module must also compute the very same scaled size (and so
-// the same placement) from the reduced picture as from the whole one; where
-// the rounded-up side changes it, the reduced picture without that last column
-// or row is tried. 8/8 when nothing fits. Where the decoder gives rows and the
-// smallest whole step still leaves at least twice the pixels of twice the
-// scaled size, the decoded picture is averaged by area down to that size
-// instead (byArea).
-Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright,
-                          ReductionSteps steps = ReductionSteps::Eighths);
-
-// The picture's sides times eighths/8, rounded up (as libjpeg-turbo and
-// FreeImage round them), then divided by box, rounded up.
-tovin::Size ReducedSize(tovin::Size picture, unsigned eighths, unsigned box = 1);
-
-// EXIF orientations 5 to 8 turn the stored picture a quarter turn: its sides swap.
-bool OrientationSwapsSides(int orientation);
-
-// How a row decoder shrinks the stored picture (turned: a quarter turn from
-// upright) for a reduction: in its boxes, or by area to its kept size.
-RowShrink RowShrinkFor(const Reduction& reduction, bool turned);
-
-// FreeImage's JPEG load flags asking for a reduction to 4/8, 2/8 or 1/8: its
-// size hint, the longer side of the reduced picture, from which it picks the
-// same reduction.
-int JpegReductionFlags(tovin::Size stored, unsigned eighths);
-
-// Step 3 of reading a picture (pictures.h) with shrink-on-load: a JPEG (through
-// libjpeg-turbo's M/8 scaling and, beyond 1/8, boxes; a CMYK one through
-// FreeImage's size hint), a still WebP (through libwebp's scaling) or a
-// non-interlaced PNG of 8 bits or RGB of 16 or a TIFF of 8-bit RGB, RGBA or
-// grey levels (boxes, row by row; tiff_shrink.h) of the stored
-// size in its header, turned by the EXIF orientation, is decoded reduced as
-// ChooseReduction allows; anything else whole (DecodeFully). What the decoder says about damage is
-// kept as DecodeFully keeps it, in libjpeg's own words. The pixels may be a
-// view into decoded.storage, which must outlive them.
+// Step 3 of reading a picture (pictures.h) with shrink-on-load. A picture of a
+// format with a row decoder (row_decoder.h: JPEG, WebP, PNG, TIFF, HEIF) is
+// decoded reduced as ChooseReduction allows for its stored size turned by the
+// EXIF orientation; anything else, and anything its decoder leaves to
+// FreeImage, is decoded whole (DecodeFully), a JPEG with FreeImage's size hint.
+// What the decoder says about damage is kept as DecodeFully keeps it. The
+// pixels may be a view into decoded.storage, which must outlive them.
 bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTarget& target,
                    DecodedPixels& decoded, std::string& reason);
 

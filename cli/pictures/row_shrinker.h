@@ -21,10 +21,6 @@ public:
     virtual void AddRow(const uint8_t* row) = 0;
 };
 
-// What a row decoder did with a file: read it, or left it to FreeImage's
-// whole decode, which judges what it could not read as before.
-enum class RowDecodeOutcome { Decoded, LeftToFreeImage };
-
 // How a decoder's rows are shrunk: in whole boxes of box x box pixels
 // (box_shrink.h; 1: not at all), or, where area is not empty, averaged by area
 // to exactly that size (area_shrink.h).

@@ -224,15 +224,16 @@ bool ReadShrunk(TIFF* tiff, const bool& said, const RowShrink& shrink, DecodedPi
 
 }  // namespace
 
-RowDecodeOutcome DecodeTiffShrunk(const std::string& path, const RowShrink& shrink,
-                                  DecodedPixels& decoded) {
+RowDecodeOutcome DecodeTiff(const PictureSource& source, const Reduction& reduction,
+                            DecodedPixels& decoded, std::string&) {
+    const RowShrink shrink = RowShrinkFor(reduction, false);
     // Messages libtiff sends its global handlers all the same (tovin catches
     // them per thread) leave the picture to FreeImage too.
     ClearCaughtMessages();
     bool said = false;
     DecodedPixels shrunk;
     try {
-        const TiffHandle tiff = OpenTiff(path, &said);
+        const TiffHandle tiff = OpenTiff(source.path, &said);
         if (!tiff || !ReadShrunk(tiff.get(), said, shrink, shrunk))
             return RowDecodeOutcome::LeftToFreeImage;
     } catch (const std::bad_alloc&) {

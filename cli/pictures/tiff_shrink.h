@@ -6,11 +6,12 @@
 #include <string>
 
 #include "picture_types.h"
-#include "row_shrinker.h"
+#include "reduction.h"
+#include "row_decoder.h"
 
 namespace tovincli {
 
-// The first picture of the TIFF shrunk as `shrink` asks (a box of 1: as it is),
+// The first picture of the TIFF shrunk as RowShrinkFor(reduction) asks (a box of 1: as it is),
 // in the bitmap FreeImage's whole decode gives: 8-bit grey levels, BGR or BGRA,
 // rows from the bottom, with the resolution FreeImage reads (300 dpi where the
 // file states none) and the file's ICC profile. Only what this reads exactly as
@@ -22,7 +23,8 @@ namespace tovincli {
 // the damage as before; so are files in which FreeImage would also read a
 // thumbnail picture, whose damage it would report, and files whose strips,
 // tiles or rows would need more memory than a sound photo does.
-RowDecodeOutcome DecodeTiffShrunk(const std::string& path, const RowShrink& shrink,
-                                  DecodedPixels& decoded);
+// Never fails: what it cannot read is FreeImage's to judge.
+RowDecodeOutcome DecodeTiff(const PictureSource& source, const Reduction& reduction,
+                            DecodedPixels& decoded, std::string& reason);
 
 }  // namespace tovincli

@@ -5,30 +5,12 @@
 #include <memory>
 
 #include "colour.h"
+#include "heif_pointers.h"
 #include "picture_types.h"
 
 namespace tovincli {
 
 namespace {
-
-struct ContextDeleter {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct EncoderDeleter {
-    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
-};
-struct ImageDeleter {
-    void operator()(heif_image* image) const { heif_image_release(image); }
-};
-struct HandleDeleter {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
-struct NclxDeleter {
-    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
-};
-struct OptionsDeleter {
-    void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
-};
 
 // aom's speed, 0 (slowest) to 9. Measured on a 1000 x 1000 composite at
 // quality 90: libheif's default, 6, takes 5.9 s; 8 takes 1.0 s for a file a
@@ -52,7 +34,7 @@ heif_error AppendToBytes(heif_context*, const void* data, size_t size, void* use
 }
 
 // The picture's pixels as libheif takes them: rows from the top, R G B (A).
-std::unique_ptr<heif_image, ImageDeleter> HeifImageOf(FIBITMAP* picture, std::string& reason) {
+HeifImage HeifImageOf(FIBITMAP* picture, std::string& reason) {
     const int width = static_cast<int>(FreeImage_GetWidth(picture));
     const int height = static_cast<int>(FreeImage_GetHeight(picture));
     const bool alpha = FreeImage_GetBPP(picture) == 32;
@@ -61,7 +43,7 @@ std::unique_ptr<heif_image, ImageDeleter> HeifImageOf(FIBITMAP* picture, std::st
                                          alpha ? heif_chroma_interleaved_RGBA
                                                : heif_chroma_interleaved_RGB,
                                          &created);
-    std::unique_ptr<heif_image, ImageDeleter> image(created);
+    HeifImage image(created);
     if (error.code == heif_error_Ok)
         error = heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8);
     int stride = 0;
@@ -88,8 +70,8 @@ std::unique_ptr<heif_image, ImageDeleter> HeifImageOf(FIBITMAP* picture, std::st
 
 // sRGB by numbers: BT.709 primaries, the sRGB curve, full-range samples; the
 // matrix (BT.601) is also what the encoder turns RGB into YCbCr by.
-std::unique_ptr<heif_color_profile_nclx, NclxDeleter> SrgbNclx() {
-    std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(heif_nclx_color_profile_alloc());
+HeifNclx SrgbNclx() {
+    HeifNclx nclx(heif_nclx_color_profile_alloc());
     if (!nclx) return nullptr;
     heif_nclx_color_profile_set_color_primaries(nclx.get(), heif_color_primaries_ITU_R_BT_709_5);
     heif_nclx_color_profile_set_transfer_characteristics(
@@ -128,14 +110,14 @@ std::string MissingHeifEncoder(HeifCodec codec) {
 bool EncodeHeif(FIBITMAP* picture, HeifCodec codec, int quality, const HeifExtras& extras,
                 std::vector<uint8_t>& bytes, std::string& reason) {
     bytes.clear();
-    const std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    const HeifContext context(heif_context_alloc());
     if (!context) {
         reason = "no memory to encode the result";
         return false;
     }
     heif_encoder* found = nullptr;
     heif_error error = heif_context_get_encoder_for_format(context.get(), CompressionOf(codec), &found);
-    const std::unique_ptr<heif_encoder, EncoderDeleter> encoder(found);
+    const HeifEncoder encoder(found);
     if (error.code != heif_error_Ok) {
         reason = Failed("libheif has no encoder for it", error);
         return false;
@@ -161,12 +143,12 @@ bool EncodeHeif(FIBITMAP* picture, HeifCodec codec, int quality, const HeifExtra
         reason = "no memory to encode the result";
         return false;
     }
-    const std::unique_ptr<heif_image, ImageDeleter> image =
+    const HeifImage image =
         HeifImageOf(converted ? converted.get() : picture, reason);
     if (!image) return false;
     const std::vector<uint8_t>& srgb = SrgbProfileBytes();
     const auto nclx = SrgbNclx();
-    const std::unique_ptr<heif_encoding_options, OptionsDeleter> options(heif_encoding_options_alloc());
+    const HeifEncodingOptions options(heif_encoding_options_alloc());
     if (!nclx || !options) {
         reason = "no memory to encode the result";
         return false;
@@ -182,7 +164,7 @@ bool EncodeHeif(FIBITMAP* picture, HeifCodec codec, int quality, const HeifExtra
 
     heif_image_handle* encoded = nullptr;
     error = heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &encoded);
-    const std::unique_ptr<heif_image_handle, HandleDeleter> handle(encoded);
+    const HeifHandle handle(encoded);
     if (error.code != heif_error_Ok) {
         reason = Failed("libheif could not encode it", error);
         return false;

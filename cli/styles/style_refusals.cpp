@@ -8,6 +8,7 @@
 #include "input_files.h"
 #include "library_messages.h"
 #include "module_host.h"
+#include "freeimage_decode.h"
 #include "pictures.h"
 #include "setup/style_names.h"
 

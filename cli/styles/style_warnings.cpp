@@ -9,6 +9,7 @@
 #include <map>
 #include <system_error>
 
+#include "freeimage_decode.h"
 #include "pictures.h"
 #include "setup/style_names.h"
 #include "text.h"

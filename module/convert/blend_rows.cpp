@@ -33,7 +33,7 @@ std::vector<BlendKernels> AvailableBlendKernels() {
 // The widest set by default: at the sizes the blends run at, a style's base
 // (about 1 to 2 MP), AVX-512 was the fastest on an Intel Xeon and on an AMD
 // EPYC (there 0.25 against AVX2's 0.32 ns per pixel at 1600 x 1200; it is the
-// slower only on 24 MP bitmaps, a size no style's base has). README, "Blend kernels".
+// slower only on 24 MP bitmaps, a size no style's base has). docs/speed.md, "Blend kernels".
 BlendKernels ChooseBlendKernels(const char* setting) {
     const std::vector<BlendKernels> sets = AvailableBlendKernels();
     if (setting == nullptr || *setting == '\0') return sets.back();
