@@ -452,8 +452,10 @@ void HotFolder::LookAgain() {
         const Descriptor output = hooks_.outputFolder();
         if (output.valid() && IsDeleted(output.get())) OutputGone();
     }
-    for (Top& top : tops_)
-        if (top.watch >= 0 && IsDeleted(folders_.at(top.watch).fd->get())) TopGone(top);
+    for (Top& top : tops_) {
+        const auto held = folders_.find(top.watch);
+        if (held != folders_.end() && IsDeleted(held->second.fd->get())) TopGone(top);
+    }
 
     if (outputGone_ && hooks_.outputBack().empty()) {
         const Descriptor output = hooks_.outputFolder();
