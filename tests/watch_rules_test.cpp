@@ -16,6 +16,7 @@
 #ifdef TOVIN_CLI_FILE
 #include "folder_events.h"
 #include "hot_folder.h"
+#include "input_file.h"
 #endif
 
 namespace tovintest {
@@ -71,7 +72,10 @@ protected:
         hooks_.frame = [this](const PictureTask& task) {
             const std::string name = fs::path(task.input).filename().string();
             ++tries_[name];
-            read_.push_back(ReadWholeFile(task.source.path));
+            InputFile input;
+            std::string reason;
+            EXPECT_TRUE(OpenInput(task.source, input, reason)) << reason;
+            read_.push_back(ReadWholeFile(PathOfOpenFile(input)));
             std::vector<FramedPicture>& planned = script_[name];
             if (planned.empty()) return FramedPicture{PictureOutcome::Written, {}};
             FramedPicture outcome = planned.front();

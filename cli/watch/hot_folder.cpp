@@ -238,8 +238,9 @@ WatchCompletion FrameWatchJob(WatchJob job, const HotFolderHooks& hooks) {
         done.result = {PictureOutcome::Failed, reason};
         return done;
     }
-    // Read through the path of the file opened, whatever has its name now.
-    done.job.task.source = PathOfOpenFile(input);
+    // Read by its name in the folder held, as it was just found to be (a
+    // file swapped in since is refused the same way, by the same opening).
+    done.job.task.source = InputLocation(done.job.folder, done.job.name);
     done.result = hooks.frame(done.job.task);
     return done;
 }
