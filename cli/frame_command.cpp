@@ -50,7 +50,8 @@ bool ReadInputPicture(const InputLocation& source, const ReadSettings& settings,
                       std::string& reason) {
     InputFile input;
     if (!OpenInput(source, input, reason)) return false;
-    return ReadPicture(PathOfOpenFile(input), settings, picture, reason);
+    return ReadPicture(input.file.get(), fs::path(source.path).filename().string(), settings,
+                       picture, reason);
 }
 
 // Set once by the first picture that finds the style unusable: the batch stops
@@ -354,9 +355,9 @@ std::string CommandLineProblem(const FrameOptions& options, const OutputFormat& 
     return {};
 }
 
-// The inputs as files to read. They are looked at before anything is loaded:
-// a pipe or a device among them is refused, never opened. Empty, or why the
-// batch cannot run.
+// The inputs as files to read. They are opened before anything is loaded,
+// in a way that cannot wait: a pipe or a device among them is refused. Empty,
+// or why the batch cannot run.
 std::string GatherInputs(const FrameOptions& options, bool toStandardOutput, InputScan& inputs) {
     if (options.pictures == std::vector<std::string>{"-"}) {
         std::string reason;

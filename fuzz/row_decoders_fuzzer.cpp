@@ -6,6 +6,7 @@
 // size asked for, and each of its samples must lie within the range of that
 // channel in the whole picture: a mean cannot leave it, a sum that overflowed
 // or a weight counted twice would.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "descriptor.h"
 #include "png_shrink.h"
 #include "tiff_shrink.h"
 #include "reduction.h"
@@ -63,7 +65,8 @@ std::array<std::array<uint8_t, 2>, 4> Ranges(FIBITMAP* bitmap) {
 }
 
 void Check(tovincli::RowDecoder decode, const std::string& path, const tovincli::ShrinkTarget& target) {
-    const tovincli::PictureSource source{path};
+    const tovincli::Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const tovincli::PictureSource source{file.get(), path};
     std::string reason;
     DecodedPixels whole;
     if (decode(source, tovincli::Reduction{}, whole, reason) != RowDecodeOutcome::Decoded) return;

@@ -1,6 +1,7 @@
 // Shrink-on-load row by row: the box and area shrinks themselves, and the PNG
 // decoder that feeds them, read against FreeImage's whole decode.
 
+#include <fcntl.h>
 #include <FreeImage.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 // The host's reading of pictures is built with the tovin command.
 #ifdef TOVIN_CLI_FILE
 #include "area_shrink.h"
+#include "descriptor.h"
 #include "box_shrink.h"
 #include "library_messages.h"
 #include "pictures.h"
@@ -68,7 +70,9 @@ TEST(BoxShrink, EachPixelIsTheRoundedMeanOfItsBox) {
 // The row decoder asked for boxes of box x box pixels.
 RowDecodeOutcome DecodePngInBoxes(const std::string& path, unsigned box, DecodedPixels& decoded) {
     std::string reason;
-    return tovincli::DecodePng(tovincli::PictureSource{path}, tovincli::Reduction{8, box}, decoded, reason);
+    const tovincli::Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return tovincli::DecodePng(tovincli::PictureSource{file.get(), path}, tovincli::Reduction{8, box},
+                               decoded, reason);
 }
 
 // The exact area average: each pixel of the result covers width / outWidth by

@@ -3,6 +3,7 @@
 // HEIC and AVIF, damaged files, floating-point pictures.
 #ifdef TOVIN_PICTURES_LIBRARY
 
+#include <fcntl.h>
 #include <FreeImage.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #endif
 
 #include "colour.h"
+#include "descriptor.h"
 #include "png_data_size.h"
 #include "encode_result.h"
 #include "library_messages.h"
@@ -933,6 +935,55 @@ TEST_F(PicturesTest, HeicIsShrunkAsItIsCopiedOut) {
     }
 }
 
+// --- the open file ------------------------------------------------------------
+
+// Every reading step takes the picture from its open file: with its name gone
+// once it is open, each format reads whole, and reduced by its own row
+// decoder (smaller than FreeImage's whole decode would give), with its EXIF.
+TEST_F(PicturesTest, EveryFormatIsReadFromItsOpenFileAloneWholeAndReduced) {
+    const Bitmap upright = SmallPhoto("astronaut.png", 128);
+    const unsigned width = FreeImage_GetWidth(upright.get()), height = FreeImage_GetHeight(upright.get());
+    const Bitmap stored = StoredFor(upright.get(), 6);
+    const struct {
+        const char* name;
+        FREE_IMAGE_FORMAT format;
+        bool reducedByItsOwnDecoder;
+    } cases[] = {{"p.jpg", FIF_JPEG, true}, {"p.png", FIF_PNG, true},  {"p.tif", FIF_TIFF, true},
+                 {"p.webp", FIF_WEBP, true}, {"p.tga", FIF_TARGA, false}, {"p.heic", FIF_UNKNOWN, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        if (c.format == FIF_UNKNOWN) {
+            WriteHeif(stored.get(), heif_compression_HEVC, 6, path);
+        } else {
+            ASSERT_TRUE(FreeImage_Save(c.format, stored.get(), path.c_str(), 0));
+            // (a TIFF Exiv2 has written to is no longer one its row decoder takes)
+            if (c.format != FIF_TARGA && c.format != FIF_TIFF) AddPhotoMetadata(path, 6);
+        }
+        const tovincli::ShrinkTarget target{tovin::FitMode::Fill, {24, 24}};
+        for (const bool reduced : {false, true}) {
+            const tovincli::Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_TRUE(file.valid());
+            fs::rename(path, dir / "moved");
+            tovintest::WriteWholeFile(path, "not a picture");
+            tovincli::ReadSettings settings;
+            if (reduced) settings.shrink = &target;
+            tovincli::Picture read;
+            std::string reason;
+            const bool ok = tovincli::ReadPicture(file.get(), c.name, settings, read, reason);
+            fs::rename(dir / "moved", path);
+            ASSERT_TRUE(ok) << (reduced ? "reduced: " : "whole: ") << reason;
+            const unsigned readWidth = FreeImage_GetWidth(read.pixels.get());
+            const bool turned = c.format != FIF_TARGA && c.format != FIF_TIFF;
+            if (turned)
+                EXPECT_EQ(FreeImage_GetHeight(read.pixels.get()) * width, readWidth * height)
+                    << "turned upright by its EXIF";
+            if (!reduced) EXPECT_EQ(readWidth, turned ? width : height);
+            if (reduced && c.reducedByItsOwnDecoder) EXPECT_LT(readWidth, turned ? width : height);
+        }
+    }
+}
+
 // --- damaged files -----------------------------------------------------------
 
 TEST_F(PicturesTest, DamagedFilesAreRefusedWithTheDecodersWordsUnlessFailOnNone) {
@@ -1036,7 +1087,8 @@ TEST_F(PicturesTest, APngTooSmallForWhatItsHeaderClaimsIsRefusedBeforeDecoding) 
     for (unsigned y = 0; y < 3000; ++y) std::fill_n(FreeImage_GetScanLine(flat.get(), y), 3000, 0);
     ASSERT_TRUE(FreeImage_Save(FIF_PNG, flat.get(), (dir / "flat.png").c_str(), PNG_Z_BEST_COMPRESSION));
     tovincli::PngDataSize size;
-    ASSERT_TRUE(tovincli::ReadPngDataSize((dir / "flat.png").string(), size));
+    const tovincli::Descriptor flatFile(open((dir / "flat.png").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(tovincli::ReadPngDataSize(flatFile.get(), size));
     EXPECT_EQ(size.rowBytes, 3000u * 3001u);
     EXPECT_GT(size.rowBytes, size.compressedBytes * 500) << "nearly deflate's limit";
     EXPECT_TRUE(Read(dir / "flat.png").pixels);

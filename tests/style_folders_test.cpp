@@ -121,6 +121,13 @@ protected:
         return {};
     }
 
+    // A folder as a run leaves it when it is killed: marked, its lock free.
+    static void LeaveRunFolder(const fs::path& folder) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "lock") << "";
+        std::ofstream(folder / kRunFolderMark) << kRunFolderMarkText;
+    }
+
     std::vector<fs::path> RunFolders() const {
         std::vector<fs::path> folders;
         for (const auto& entry : fs::directory_iterator(PrivateModulesFolder()))
@@ -163,7 +170,7 @@ TEST_F(PrivateModuleTest, RunsAtOnceHaveFoldersOfTheirOwnAndKilledRunsAreCleaned
     // A run killed before it could remove its folder: its lock is free.
     const fs::path abandoned = PrivateModulesFolder() / "run-killed";
     fs::create_directories(abandoned / "styles");
-    std::ofstream(abandoned / "lock") << "";
+    LeaveRunFolder(abandoned);
     std::unique_ptr<PrivateModule> third = Prepare();
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_TRUE(fs::exists(first->ModulePath()));
@@ -283,26 +290,89 @@ TEST_F(PrivateModuleTest, AbandonedFoldersAreRemovedWithoutFollowingLinks) {
     const fs::path kept = temp_ / "kept";
     fs::create_directories(kept / "inside");
     std::ofstream(kept / "inside/file") << "not tovin's";
-    fs::create_directories(modules / "run-killed");
-    std::ofstream(modules / "run-killed/lock") << "";
+    LeaveRunFolder(modules / "run-killed");
+    // A folder of that name without tovin's mark is not tovin's to remove.
+    fs::create_directories(modules / "run-unmarked");
+    std::ofstream(modules / "run-unmarked/lock") << "";
     fs::create_directory_symlink(kept, modules / "run-killed/styles");
     fs::create_directory_symlink(kept / "inside", modules / "run-link");
     std::ofstream(kept / "inside/lock") << "";
     if (geteuid() == 0) {
         fs::create_directories(modules / "run-others");
         std::ofstream(modules / "run-others/lock") << "";
+        std::ofstream(modules / "run-others" / kRunFolderMark) << kRunFolderMarkText;
         ASSERT_EQ(chown((modules / "run-others/lock").c_str(), 1001, 1001), 0);
         ASSERT_EQ(chown((modules / "run-others").c_str(), 1001, 1001), 0);
     }
 
     std::unique_ptr<PrivateModule> next = Prepare();
     EXPECT_FALSE(fs::exists(modules / "run-killed"));
+    EXPECT_TRUE(fs::exists(modules / "run-unmarked/lock"));
     EXPECT_TRUE(fs::exists(kept / "inside/file")) << "a link is removed, not what it leads to";
     EXPECT_TRUE(fs::exists(kept / "inside/lock"));
     EXPECT_EQ(fs::exists(modules / "run-others"), geteuid() == 0) << "another user's stays";
     EXPECT_TRUE(fs::exists(first->ModulePath())) << "a run in progress keeps its folder";
     first.reset();
     EXPECT_TRUE(fs::exists(kept / "inside/file"));
+}
+
+// Without HOME and the XDG folders the private folder lies in the sticky
+// temporary folder, where another user may have placed a link of that name
+// first: it is refused, and nothing is removed where it leads. A link of the
+// user's own there is followed, and what it names checked in turn.
+TEST_F(PrivateModuleTest, ALinkOfAnotherUserInTheTemporaryFolderIsRefusedAndNothingRemoved) {
+    ASSERT_EQ(geteuid(), 0u) << "this test needs root, to give a link to another user (the suite "
+                                "runs as root in CI)";
+    const fs::path tmp = temp_ / "tmp", project = temp_ / "project";
+    fs::create_directories(tmp);
+    fs::permissions(tmp, fs::perms(01777));
+    fs::create_directories(project / "modules" / "new-work");
+    LeaveRunFolder(project / "modules" / "run-work");
+    const fs::path old = project / "modules" / "new-work";
+    std::ofstream(old / kRunFolderMark) << kRunFolderMarkText;
+    const struct timespec longAgo[2] = {{0, 0}, {0, 0}};
+    utimensat(AT_FDCWD, old.c_str(), longAgo, 0);
+    const fs::path planted = tmp / ("tovin-" + std::to_string(getuid()));
+    fs::create_directory_symlink(project, planted);
+    ASSERT_EQ(lchown(planted.c_str(), 1001, 1001), 0);
+
+    ScopedVariable home("HOME", ""), cache("XDG_CACHE_HOME", ""), temporary("TMPDIR", tmp.string());
+    EXPECT_EQ(PrivateModulesFolder(), planted / "modules");
+    EXPECT_EQ(Refusal(), "cannot prepare a private module folder in " + (planted / "modules").string() +
+                             ": " + planted.string() +
+                             " is a symbolic link of uid 1001 in a folder others can write to");
+    EXPECT_TRUE(fs::exists(old / kRunFolderMark)) << "nothing removed where the link leads";
+    EXPECT_TRUE(fs::exists(project / "modules" / "run-work" / "lock"));
+
+    ASSERT_EQ(lchown(planted.c_str(), 0, 0), 0);
+    EXPECT_EQ(Refusal(), "") << "the user's own link is followed";
+}
+
+// The private group: the user's primary group with no other member, by any
+// name the group has.
+TEST(PrivateGroupTest, AGroupIsPrivateOnlyWhenNoOtherUserIsInItUnderAnyOfItsNames) {
+    const std::vector<Account> accounts{{"ann", 1000, 1000}, {"bob", 1001, 1001}, {"cat", 1002, 100}};
+    struct Case {
+        const char* what;
+        std::vector<GroupEntry> groups;
+        gid_t expected;
+    } const cases[] = {
+        {"its own group", {{"ann", 1000, {}}, {"bob", 1001, {}}}, 1000},
+        {"its own group, the user listed", {{"ann", 1000, {"ann"}}}, 1000},
+        {"another member", {{"ann", 1000, {"ann", "bob"}}}, kNoPrivateGroup},
+        {"a second entry of the gid (groupadd -o)", {{"ann", 1000, {}}, {"share", 1000, {"bob"}}},
+         kNoPrivateGroup},
+        {"a second entry of the gid, no members", {{"ann", 1000, {}}, {"alias", 1000, {}}},
+         kNoPrivateGroup},
+        {"no entry at all", {{"bob", 1001, {}}}, kNoPrivateGroup},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PrivateGroupAmong(1000, accounts, c.groups), c.expected) << c.what;
+    EXPECT_EQ(PrivateGroupAmong(1002, accounts, {{"users", 100, {}}}), 100u);
+    const std::vector<Account> sharing{{"ann", 1000, 1000}, {"dan", 1003, 1000}};
+    EXPECT_EQ(PrivateGroupAmong(1000, sharing, {{"ann", 1000, {}}}), kNoPrivateGroup)
+        << "another user's primary group";
+    EXPECT_EQ(PrivateGroupAmong(4242, accounts, {}), kNoPrivateGroup) << "no account";
 }
 
 // The copy that is loaded is the checked one: dlopen gets its descriptor.

@@ -1,6 +1,7 @@
 // TIFF shrink-on-load: the row decoder read against FreeImage's whole decode,
 // what it leaves to FreeImage, and large TIFFs shrunk while they are decoded.
 
+#include <fcntl.h>
 #include <FreeImage.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #ifdef TOVIN_CLI_FILE
 #include <tiffio.h>
 
+#include "descriptor.h"
 #include "library_messages.h"
 #include "pictures.h"
 #include "reduction.h"
@@ -34,7 +36,9 @@ uint8_t Wave(unsigned x, unsigned y, unsigned salt) {
 // The row decoder asked for boxes of box x box pixels.
 RowDecodeOutcome DecodeTiffInBoxes(const std::string& path, unsigned box, DecodedPixels& decoded) {
     std::string reason;
-    return tovincli::DecodeTiff(tovincli::PictureSource{path}, tovincli::Reduction{8, box}, decoded, reason);
+    const tovincli::Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return tovincli::DecodeTiff(tovincli::PictureSource{file.get(), path}, tovincli::Reduction{8, box},
+                                decoded, reason);
 }
 
 // A TIFF as libtiff writes it, of every layout the tests need.

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <string>
+
 namespace tovincli {
 
 // An open file descriptor, closed when it goes.
@@ -37,5 +39,10 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A path that names the descriptor's open file itself, for a library that
+// takes only a path: opening it opens that file, whatever its name leads to
+// now (Linux's /proc/self/fd).
+inline std::string PathOfDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace tovincli

@@ -139,7 +139,7 @@ bool OpenInput(const InputLocation& location, InputFile& input, std::string& rea
 }
 
 std::string PathOfOpenFile(const InputFile& input) {
-    return "/proc/self/fd/" + std::to_string(input.file.get());
+    return PathOfDescriptor(input.file.get());
 }
 
 }  // namespace tovincli

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "descriptor.h"
 
@@ -28,8 +29,24 @@ struct UntrustedFolder : std::runtime_error {
 // The user's private group, as the user-private-group convention (umask 002)
 // makes one: the user's primary group, whose only member, by primary or
 // supplementary membership, is the user. kNoPrivateGroup when there is none.
+// A second /etc/group entry with the same gid (groupadd -o) is another name
+// for the group, so its members are members too: no private group then.
 inline constexpr gid_t kNoPrivateGroup = static_cast<gid_t>(-1);
 gid_t PrivateGroupOf(uid_t user);
+
+// The rule over the account and group lists themselves, as the system gives them.
+struct Account {
+    std::string name;
+    uid_t uid;
+    gid_t group;  // primary
+};
+struct GroupEntry {
+    std::string name;
+    gid_t gid;
+    std::vector<std::string> members;
+};
+gid_t PrivateGroupAmong(uid_t user, const std::vector<Account>& accounts,
+                        const std::vector<GroupEntry>& groups);
 
 // Why a folder with these attributes cannot be trusted, or empty. A folder of
 // the user's that only the user's private group may also write to is the
@@ -44,9 +61,11 @@ std::string FolderDistrust(const struct stat& info, uid_t user, gid_t privateGro
 std::string FileDistrust(const struct stat& info, uid_t user);
 
 // Opens the folder (O_PATH), making each missing level with mode 0700 whatever
-// the umask, and checks every level from / down by descriptor (links in the
-// part that exists beforehand are resolved first, as OpenSSH does; a link met
-// on the way down is refused). Throws UntrustedFolder.
+// the umask, and checks every level from / down by descriptor before anything
+// below it is looked up. A link on the way is read through the checked folder
+// it lies in and followed only when it is root's or the user's own (in a folder
+// others can write to, such as /tmp, only the user's own); what it names is
+// checked in turn from its own start. Throws UntrustedFolder.
 Descriptor OpenTrustedFolder(const std::filesystem::path& folder);
 
 // Removes the entry name of the folder and, for a folder, everything in it,

@@ -6,6 +6,7 @@
 #include "library_messages.h"
 #include "png_data_size.h"
 #include "png_salvage.h"
+#include "picture_stream.h"
 
 namespace tovincli {
 
@@ -24,6 +25,15 @@ int LoadFlags(FREE_IMAGE_FORMAT format) {
     }
 }
 
+// The picture's pixels as FreeImage decodes them from its open file; null
+// when it cannot.
+FIBITMAP* LoadFromFile(FREE_IMAGE_FORMAT format, int file, int flags) {
+    const Stream stream = StreamOf(file);
+    if (!stream) return nullptr;
+    FreeImageIO io = StreamIo();
+    return FreeImage_LoadFromHandle(format, &io, stream.get(), flags);
+}
+
 }  // namespace
 
 bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::string& reason,
@@ -31,22 +41,22 @@ bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::strin
     ClearCaughtMessages();
     if (source.heif) {
         if (DecodeHeif(source, Reduction{}, decoded, reason) != RowDecodeOutcome::Decoded) return false;
-    } else if (source.format == FIF_PNG && PngChunkRunsPastEnd(source.path)) {
+    } else if (source.format == FIF_PNG && PngChunkRunsPastEnd(source.file)) {
         // FreeImage's reader would take memory for the whole claimed chunk
         // after the rows; the salvage stops at it.
-        return SalvagePng(source.path, decoded, reason);
+        return SalvagePng(source.file, decoded, reason);
     } else {
         decoded.pixels.reset(
-            FreeImage_Load(source.format, source.path.c_str(), LoadFlags(source.format) | extraLoadFlags));
+            LoadFromFile(source.format, source.file, LoadFlags(source.format) | extraLoadFlags));
         // 16-bit CMYK would come as 16-bit RGBA samples: FreeImage converts it itself.
         if (decoded.pixels && source.format == FIF_TIFF &&
             FreeImage_GetImageType(decoded.pixels.get()) != FIT_BITMAP &&
             FreeImage_GetColorType(decoded.pixels.get()) == FIC_CMYK)
-            decoded.pixels.reset(FreeImage_Load(source.format, source.path.c_str(), extraLoadFlags));
+            decoded.pixels.reset(LoadFromFile(source.format, source.file, extraLoadFlags));
         // FreeImage gives nothing of a damaged PNG; what can be read of it is
         // kept, for --fail-on to judge.
         if (!decoded.pixels && source.format == FIF_PNG)
-            return SalvagePng(source.path, decoded, reason);
+            return SalvagePng(source.file, decoded, reason);
         if (!decoded.pixels) {
             reason = WithCaughtMessages(std::string("cannot be read as ") +
                                         FreeImage_GetFormatFromFIF(source.format));
@@ -67,14 +77,27 @@ bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::strin
     return true;
 }
 
-bool ReadHeaderSize(const std::string& path, FREE_IMAGE_FORMAT format, unsigned& width,
-                    unsigned& height) {
-    if (!FreeImage_FIFSupportsNoPixels(format)) return false;
-    const Bitmap header(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS));
+namespace {
+
+bool SizeOfHeader(FIBITMAP* loaded, unsigned& width, unsigned& height) {
+    const Bitmap header(loaded);
     if (!header) return false;
     width = FreeImage_GetWidth(header.get());
     height = FreeImage_GetHeight(header.get());
     return true;
+}
+
+}  // namespace
+
+bool ReadHeaderSize(int file, FREE_IMAGE_FORMAT format, unsigned& width, unsigned& height) {
+    return FreeImage_FIFSupportsNoPixels(format) &&
+           SizeOfHeader(LoadFromFile(format, file, FIF_LOAD_NOPIXELS), width, height);
+}
+
+bool ReadHeaderSize(const std::string& path, FREE_IMAGE_FORMAT format, unsigned& width,
+                    unsigned& height) {
+    return FreeImage_FIFSupportsNoPixels(format) &&
+           SizeOfHeader(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS), width, height);
 }
 
 }  // namespace tovincli

@@ -19,6 +19,8 @@ bool DecodeFully(const PictureSource& source, DecodedPixels& decoded, std::strin
 
 // The size in the file's header, read without decoding the pixels. False when
 // the format cannot be read without its pixels, or the header not at all.
+// From the picture's open file, or from a file of the caller's own (a style's image).
+bool ReadHeaderSize(int file, FREE_IMAGE_FORMAT format, unsigned& width, unsigned& height);
 bool ReadHeaderSize(const std::string& path, FREE_IMAGE_FORMAT format, unsigned& width,
                     unsigned& height);
 

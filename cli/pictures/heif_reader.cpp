@@ -2,8 +2,11 @@
 
 #include <libheif/heif.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -15,10 +18,49 @@ namespace tovincli {
 
 namespace {
 
+// The picture's open file as libheif reads it, by position; it must outlive
+// the context reading it.
+struct HeifFile {
+    int file;
+    int64_t position = 0;
+    int64_t size = 0;
+};
+
+int64_t HeifPosition(void* data) { return static_cast<HeifFile*>(data)->position; }
+
+int HeifRead(void* into, size_t size, void* data) {
+    HeifFile& heif = *static_cast<HeifFile*>(data);
+    for (size_t read = 0; read < size;) {
+        const ssize_t count = pread(heif.file, static_cast<char*>(into) + read, size - read,
+                                    static_cast<off_t>(heif.position));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return 1;
+        read += static_cast<size_t>(count);
+        heif.position += count;
+    }
+    return 0;
+}
+
+int HeifSeek(int64_t position, void* data) {
+    HeifFile& heif = *static_cast<HeifFile*>(data);
+    if (position < 0 || position > heif.size) return 1;
+    heif.position = position;
+    return 0;
+}
+
+heif_reader_grow_status HeifWaitForSize(int64_t size, void* data) {
+    return size <= static_cast<HeifFile*>(data)->size ? heif_reader_grow_status_size_reached
+                                                      : heif_reader_grow_status_size_beyond_eof;
+}
+
+constexpr heif_reader kHeifReader{1, &HeifPosition, &HeifRead, &HeifSeek, &HeifWaitForSize};
+
 // The primary picture's handle; null with libheif's words in reason.
-HeifHandle OpenPrimary(const std::string& path, HeifContext& context, std::string& reason) {
+HeifHandle OpenPrimary(HeifFile& file, HeifContext& context, std::string& reason) {
+    struct stat info;
+    file.size = fstat(file.file, &info) == 0 ? info.st_size : 0;
     context.reset(heif_context_alloc());
-    heif_error error = heif_context_read_from_file(context.get(), path.c_str(), nullptr);
+    heif_error error = heif_context_read_from_reader(context.get(), &kHeifReader, &file, nullptr);
     heif_image_handle* handle = nullptr;
     if (error.code == heif_error_Ok) error = heif_context_get_primary_image_handle(context.get(), &handle);
     if (error.code != heif_error_Ok) {
@@ -77,29 +119,29 @@ std::vector<uint8_t> ProfileForNclx(const heif_color_profile_nclx& nclx) {
 
 }  // namespace
 
-bool IsHeifFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+bool IsHeifFile(int file) {
     uint8_t start[64] = {};
-    in.read(reinterpret_cast<char*>(start), sizeof start);
-    return in.gcount() >= 12 &&
-           heif_check_filetype(start, static_cast<int>(in.gcount())) == heif_filetype_yes_supported;
+    const ssize_t count = pread(file, start, sizeof start, 0);
+    return count >= 12 && heif_check_filetype(start, static_cast<int>(count)) == heif_filetype_yes_supported;
 }
 
-bool ReadHeifSize(const std::string& path, unsigned& width, unsigned& height) {
+bool ReadHeifSize(int file, unsigned& width, unsigned& height) {
+    HeifFile heif{file};
     HeifContext context;
     std::string reason;
-    const HeifHandle handle = OpenPrimary(path, context, reason);
+    const HeifHandle handle = OpenPrimary(heif, context, reason);
     if (!handle) return false;
     width = static_cast<unsigned>(heif_image_handle_get_width(handle.get()));
     height = static_cast<unsigned>(heif_image_handle_get_height(handle.get()));
     return true;
 }
 
-PictureMetadata ReadHeifMetadata(const std::string& path) {
+PictureMetadata ReadHeifMetadata(int file) {
     PictureMetadata metadata;
+    HeifFile heif{file};
     HeifContext context;
     std::string reason;
-    const HeifHandle handle = OpenPrimary(path, context, reason);
+    const HeifHandle handle = OpenPrimary(heif, context, reason);
     if (!handle) return metadata;
     // HEIF's EXIF block starts with the offset of the TIFF header in it.
     const std::vector<uint8_t> exif = MetadataBlock(handle.get(), "Exif", nullptr);
@@ -142,8 +184,9 @@ void ToFreeImageOrder(const uint8_t* from, unsigned width, unsigned channels, BY
 
 RowDecodeOutcome DecodeHeif(const PictureSource& source, const Reduction& reduction,
                             DecodedPixels& decoded, std::string& reason) {
+    HeifFile heif{source.file};
     HeifContext context;
-    const HeifHandle handle = OpenPrimary(source.path, context, reason);
+    const HeifHandle handle = OpenPrimary(heif, context, reason);
     if (!handle) return RowDecodeOutcome::Failed;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
     heif_image* decodedImage = nullptr;

@@ -11,15 +11,15 @@
 namespace tovincli {
 
 // Whether the file starts as a HEIF file libheif reads (HEIC, AVIF...).
-bool IsHeifFile(const std::string& path);
+bool IsHeifFile(int file);  // file: the picture's open file, as below
 
 // The primary picture's size, from the container alone. False when unreadable.
-bool ReadHeifSize(const std::string& path, unsigned& width, unsigned& height);
+bool ReadHeifSize(int file, unsigned& width, unsigned& height);
 
 // The primary picture's EXIF, XMP and colour profile. The orientation is 1:
 // libheif turns the pixels by the container's own rotation and mirroring,
 // which supersede the EXIF orientation.
-PictureMetadata ReadHeifMetadata(const std::string& path);
+PictureMetadata ReadHeifMetadata(int file);
 
 // The primary picture, turned upright by libheif, as a 24- or 32-bit bitmap;
 // its rows shrunk on their way into the bitmap as RowShrinkFor(reduction) asks

@@ -11,6 +11,7 @@
 
 #include "grey_levels.h"
 #include "library_messages.h"
+#include "picture_stream.h"
 #include "row_shrinker.h"
 
 namespace tovincli {
@@ -40,9 +41,9 @@ void EndJpegDecode(j_common_ptr decoder) {
 
 // The decode proper. Nothing in this function may need destroying when the
 // error handler jumps back into it: what it holds is released in finish.
-RowDecodeOutcome DecodeScaled(const std::string& path, tovin::Size reduced, unsigned eighths,
+RowDecodeOutcome DecodeScaled(int source, tovin::Size reduced, unsigned eighths,
                               const RowShrink& shrink, DecodedPixels& decoded) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = StreamOf(source).release();
     if (!file) return RowDecodeOutcome::LeftToFreeImage;
     jpeg_decompress_struct decoder;
     JpegErrors errors;
@@ -114,7 +115,7 @@ RowDecodeOutcome DecodeScaled(const std::string& path, tovin::Size reduced, unsi
 RowDecodeOutcome DecodeJpeg(const PictureSource& source, const Reduction& reduction,
                             DecodedPixels& decoded, std::string& reason) {
     const tovin::Size reduced = ReducedSize({source.width, source.height}, reduction.eighths);
-    const RowDecodeOutcome outcome = DecodeScaled(source.path, reduced, reduction.eighths,
+    const RowDecodeOutcome outcome = DecodeScaled(source.file, reduced, reduction.eighths,
                                                   RowShrinkFor(reduction, false), decoded);
     if (outcome == RowDecodeOutcome::Failed) reason = WithCaughtMessages("cannot be read as JPEG");
     return outcome;

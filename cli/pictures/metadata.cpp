@@ -1,8 +1,14 @@
 #include "metadata.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
+
+#include "descriptor.h"
+#include "picture_stream.h"
 
 namespace tovincli {
 
@@ -17,22 +23,22 @@ uint32_t ReadBigEndian32(const uint8_t* bytes) {
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 // The data of PNG's eXIf chunk, which Exiv2 0.27 does not read; empty when none.
-std::vector<uint8_t> ReadPngExifChunk(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+std::vector<uint8_t> ReadPngExifChunk(int file) {
+    const Stream in = StreamOf(file);
     uint8_t header[8];
-    if (!in.read(reinterpret_cast<char*>(header), 8) || std::memcmp(header, kPngSignature, 8) != 0)
+    if (!in || std::fread(header, 1, 8, in.get()) != 8 || std::memcmp(header, kPngSignature, 8) != 0)
         return {};
-    while (in.read(reinterpret_cast<char*>(header), 8)) {
+    while (std::fread(header, 1, 8, in.get()) == 8) {
         const uint32_t length = ReadBigEndian32(header);
         if (std::memcmp(header + 4, "IDAT", 4) == 0 || std::memcmp(header + 4, "IEND", 4) == 0 ||
             length > (1u << 30))
             break;
         if (std::memcmp(header + 4, "eXIf", 4) == 0) {
             std::vector<uint8_t> data(length);
-            if (!in.read(reinterpret_cast<char*>(data.data()), length)) return {};
+            if (std::fread(data.data(), 1, length, in.get()) != length) return {};
             return data;
         }
-        in.seekg(length + 4, std::ios::cur);
+        if (std::fseek(in.get(), static_cast<long>(length) + 4, SEEK_CUR) != 0) break;
     }
     return {};
 }
@@ -48,9 +54,19 @@ void InitialiseMetadata() {
 }
 
 PictureMetadata ReadFileMetadata(const std::string& path) {
+    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) return {};
+    PictureMetadata metadata = ReadFileMetadata(file);
+    close(file);
+    return metadata;
+}
+
+PictureMetadata ReadFileMetadata(int file) {
     PictureMetadata metadata;
     try {
-        auto image = Exiv2::ImageFactory::open(path);
+        // Exiv2's own file reader (it maps a TIFF whole rather than read it)
+        // over the open file itself.
+        auto image = Exiv2::ImageFactory::open(PathOfDescriptor(file));
         if (!image.get()) return metadata;
         image->readMetadata();
         metadata.exif = image->exifData();
@@ -61,7 +77,7 @@ PictureMetadata ReadFileMetadata(const std::string& path) {
             metadata.iccProfile.assign(icc->pData_, icc->pData_ + icc->size_);
         }
         if (image->imageType() == Exiv2::ImageType::png && metadata.exif.empty()) {
-            const std::vector<uint8_t> exif = ReadPngExifChunk(path);
+            const std::vector<uint8_t> exif = ReadPngExifChunk(file);
             AddExifBlock(metadata, exif.data(), exif.size());
         }
     } catch (const std::exception&) {

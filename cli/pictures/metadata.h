@@ -31,7 +31,9 @@ void InitialiseMetadata();
 // The file's metadata as Exiv2 reads it (PNG's eXIf chunk included). A file
 // Exiv2 cannot read gives empty metadata: its decoder is left to say what is
 // wrong with it.
-PictureMetadata ReadFileMetadata(const std::string& path);
+// file is the picture's open file, read from its start whatever its position.
+PictureMetadata ReadFileMetadata(int file);
+PictureMetadata ReadFileMetadata(const std::string& path);  // a file of the caller's own
 
 // Metadata held in blocks of their own (HEIF items): EXIF as a TIFF-structured
 // block, XMP as a packet. Faulty blocks are skipped.

@@ -19,7 +19,8 @@ using Bitmap = hostkit::Bitmap;
 
 // A picture file that passed the checks before decoding.
 struct PictureSource {
-    std::string path;
+    int file = -1;     // the picture's open file (the caller's), read from its start by each step
+    std::string name;  // the file's name, for formats known only by their extension
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN;  // FIF_UNKNOWN for HEIF (libheif reads it)
     bool heif = false;                       // HEIC or AVIF
     unsigned width = 0, height = 0;          // from the header, 0 when unknown

@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "colour.h"
 #include "freeimage_decode.h"
 #include "grey_levels.h"
 #include "heif_reader.h"
+#include "input_file.h"
 #include "library_messages.h"
 #include "orientation.h"
+#include "picture_stream.h"
 #include "png_data_size.h"
 #include "reduced_decode.h"
 #include "text.h"
@@ -103,6 +106,14 @@ std::string DescribePixelCount(uint64_t pixels) {
     return text;
 }
 
+// The format by the file's first bytes, read from its start.
+FREE_IMAGE_FORMAT FileTypeOf(int file) {
+    const Stream stream = StreamOf(file);
+    if (!stream) return FIF_UNKNOWN;
+    FreeImageIO io = StreamIo();
+    return FreeImage_GetFileTypeFromHandle(&io, stream.get(), 0);
+}
+
 }  // namespace
 
 Bitmap ToStandardBitmap(FIBITMAP* picture, std::string& reason) {
@@ -159,10 +170,10 @@ std::string OversizeReason(unsigned width, unsigned height, uint64_t maxPixels) 
            DescribePixelCount(maxPixels) + " (--max-pixels raises it)";
 }
 
-bool OpenPicture(const std::string& path, uint64_t maxPixels, PictureSource& source,
+bool OpenPicture(int file, const std::string& name, uint64_t maxPixels, PictureSource& source,
                  std::string& reason) {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
+    if (fstat(file, &info) != 0) {
         reason = std::strerror(errno);
         return false;
     }
@@ -175,14 +186,15 @@ bool OpenPicture(const std::string& path, uint64_t maxPixels, PictureSource& sou
         return false;
     }
     source = PictureSource{};
-    source.path = path;
-    if (IsHeifFile(path)) {
+    source.file = file;
+    source.name = name;
+    if (IsHeifFile(file)) {
         source.heif = true;
-        if (!ReadHeifSize(path, source.width, source.height)) return true;  // the decoder says why
+        if (!ReadHeifSize(file, source.width, source.height)) return true;  // the decoder says why
     } else {
-        FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+        FREE_IMAGE_FORMAT format = FileTypeOf(file);
         // Older Targa files carry no signature; only their extension tells.
-        if (format == FIF_UNKNOWN && FreeImage_GetFIFFromFilename(path.c_str()) == FIF_TARGA)
+        if (format == FIF_UNKNOWN && FreeImage_GetFIFFromFilename(name.c_str()) == FIF_TARGA)
             format = FIF_TARGA;
         if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
             reason = WithCaughtMessages("not a picture format FreeImage reads");
@@ -190,13 +202,13 @@ bool OpenPicture(const std::string& path, uint64_t maxPixels, PictureSource& sou
         }
         source.format = format;
         if (format == FIF_PNG) {
-            if (std::string refusal = PngChunkPastEndRefusal(path); !refusal.empty()) {
+            if (std::string refusal = PngChunkPastEndRefusal(file); !refusal.empty()) {
                 reason = std::move(refusal);
                 return false;
             }
         }
         // A header that cannot be read alone is left to the whole read to explain.
-        if (!ReadHeaderSize(path, format, source.width, source.height)) return true;
+        if (!ReadHeaderSize(file, format, source.width, source.height)) return true;
     }
     if (const std::string oversize = OversizeReason(source.width, source.height, maxPixels);
         !oversize.empty()) {
@@ -206,7 +218,7 @@ bool OpenPicture(const std::string& path, uint64_t maxPixels, PictureSource& sou
     // Within the limit, a PNG too small for its rows would still cost the
     // whole allocation and decode before libpng ran out of data.
     if (source.format == FIF_PNG) {
-        if (std::string shortfall = PngDataShortfall(path); !shortfall.empty()) {
+        if (std::string shortfall = PngDataShortfall(file); !shortfall.empty()) {
             reason = std::move(shortfall);
             return false;
         }
@@ -215,7 +227,7 @@ bool OpenPicture(const std::string& path, uint64_t maxPixels, PictureSource& sou
 }
 
 PictureMetadata ReadMetadata(const PictureSource& source) {
-    return source.heif ? ReadHeifMetadata(source.path) : ReadFileMetadata(source.path);
+    return source.heif ? ReadHeifMetadata(source.file) : ReadFileMetadata(source.file);
 }
 
 Damage ClassifyDecoderMessage(const std::string& message) {
@@ -287,8 +299,16 @@ bool MakeViewable(DecodedPixels& decoded, PictureMetadata& metadata, RenderingIn
 
 bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture& picture,
                  std::string& reason) {
+    InputFile input;
+    if (!OpenInput(InputLocation(path), input, reason)) return false;
+    return ReadPicture(input.file.get(), std::filesystem::path(path).filename().string(), settings,
+                       picture, reason);
+}
+
+bool ReadPicture(int file, const std::string& name, const ReadSettings& settings, Picture& picture,
+                 std::string& reason) {
     PictureSource source;
-    if (!OpenPicture(path, settings.maxPixels, source, reason)) return false;
+    if (!OpenPicture(file, name, settings.maxPixels, source, reason)) return false;
     picture.metadata = ReadMetadata(source);
     DecodedPixels decoded;
     if (!(settings.shrink ? DecodeReduced(source, picture.metadata.orientation, *settings.shrink,

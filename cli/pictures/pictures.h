@@ -31,12 +31,18 @@ namespace tovincli {
 // Steps 1 to 5 for one file. False with a reason when the picture cannot be
 // had or must be refused: with FailOn::Warning, also when its colours cannot
 // be converted to sRGB (otherwise picture.colourWarning says why).
+// file is the picture's open file (input_file.h), read from its start and
+// never by name; name is the file's name, for formats known only by their
+// extension. A path is opened as a path named by the user is (links followed,
+// named pipes refused).
+bool ReadPicture(int file, const std::string& name, const ReadSettings& settings, Picture& picture,
+                 std::string& reason);
 bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture& picture,
                  std::string& reason);
 
 // Step 1. False with a reason when the file is missing, not a picture format
 // we read, or too large by its header.
-bool OpenPicture(const std::string& path, uint64_t maxPixels, PictureSource& source,
+bool OpenPicture(int file, const std::string& name, uint64_t maxPixels, PictureSource& source,
                  std::string& reason);
 
 // Step 2: EXIF, XMP, IPTC, colour profile, orientation (Exiv2, or libheif).

@@ -51,9 +51,7 @@ std::string Printable(const std::string& type) {
 
 }  // namespace
 
-bool ReadPngDataSize(const std::string& path, PngDataSize& size) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
+bool ReadPngDataSize(int fd, PngDataSize& size) {
     struct stat file;
     // Signature, then IHDR's length, type and 13 bytes.
     uint8_t head[8 + 8 + 13];
@@ -83,13 +81,12 @@ bool ReadPngDataSize(const std::string& path, PngDataSize& size) {
             at += off_t{12} + length;  // length, type, data, CRC
         }
     }
-    close(fd);
     return read;
 }
 
-std::string PngDataShortfall(const std::string& path) {
+std::string PngDataShortfall(int file) {
     PngDataSize size;
-    if (!ReadPngDataSize(path, size) || size.rowBytes <= size.compressedBytes * kDeflateMostExpansion)
+    if (!ReadPngDataSize(file, size) || size.rowBytes <= size.compressedBytes * kDeflateMostExpansion)
         return {};
     return "the file is truncated or corrupt: its header claims " + std::to_string(size.rowBytes) +
            " bytes of rows, and its " + std::to_string(size.compressedBytes) +
@@ -98,17 +95,17 @@ std::string PngDataShortfall(const std::string& path) {
            " (deflate expands at most about 1032 to 1)";
 }
 
-std::string PngChunkPastEndRefusal(const std::string& path) {
+std::string PngChunkPastEndRefusal(int file) {
     PngDataSize size;
-    if (!ReadPngDataSize(path, size) || size.pastEndType.empty() || !size.pastEndBeforeImageData)
+    if (!ReadPngDataSize(file, size) || size.pastEndType.empty() || !size.pastEndBeforeImageData)
         return {};
     return "the file is truncated or corrupt: a chunk (" + Printable(size.pastEndType) + ") claims " +
            std::to_string(size.pastEndLength) + " bytes, past the end of the file, before any image data";
 }
 
-bool PngChunkRunsPastEnd(const std::string& path) {
+bool PngChunkRunsPastEnd(int file) {
     PngDataSize size;
-    return ReadPngDataSize(path, size) && !size.pastEndType.empty();
+    return ReadPngDataSize(file, size) && !size.pastEndType.empty();
 }
 
 }  // namespace tovincli

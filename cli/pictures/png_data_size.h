@@ -28,21 +28,21 @@ struct PngDataSize {
 
 // Walks the chunks of the PNG at path (8 bytes read per chunk, the data
 // skipped). False when it is no PNG or its header cannot be read.
-bool ReadPngDataSize(const std::string& path, PngDataSize& size);
+bool ReadPngDataSize(int file, PngDataSize& size);  // file: open, read by position
 
 // Why the PNG cannot hold its pixels, as a refusal ("the file is truncated or
 // corrupt: ..."); empty when its compressed data could fill its rows.
-std::string PngDataShortfall(const std::string& path);
+std::string PngDataShortfall(int file);
 
 // A refusal when a chunk before the image data runs past the end of the file:
 // no row can follow it, and reading even the header through libpng would
 // take memory for the chunk's claimed length. Empty otherwise.
-std::string PngChunkPastEndRefusal(const std::string& path);
+std::string PngChunkPastEndRefusal(int file);
 
 // Whether a chunk after the image data runs past the end of the file: the
 // rows may all be there, but FreeImage's reader would take memory for the
 // chunk's claimed length after them, where the salvage (png_salvage.h) stops
 // at the chunk.
-bool PngChunkRunsPastEnd(const std::string& path);
+bool PngChunkRunsPastEnd(int file);
 
 }  // namespace tovincli

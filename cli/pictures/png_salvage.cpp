@@ -5,6 +5,8 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "picture_stream.h"
+
 namespace tovincli {
 
 namespace {
@@ -68,8 +70,8 @@ unsigned ReadRows(FILE* file, SalvageState* state, FIBITMAP** bitmap) {
 
 }  // namespace
 
-bool SalvagePng(const std::string& path, DecodedPixels& decoded, std::string& reason) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+bool SalvagePng(int source, DecodedPixels& decoded, std::string& reason) {
+    FILE* file = StreamOf(source).release();
     if (!file) return false;
     SalvageState state;
     FIBITMAP* bitmap = nullptr;

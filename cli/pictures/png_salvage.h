@@ -11,6 +11,6 @@ namespace tovincli {
 // The picture's rows up to the first fault, the rest left transparent (or
 // black without alpha), as a 24- or 32-bit bitmap; libpng's messages in
 // decoded.messages. False with libpng's words when not one row can be read.
-bool SalvagePng(const std::string& path, DecodedPixels& decoded, std::string& reason);
+bool SalvagePng(int file, DecodedPixels& decoded, std::string& reason);
 
 }  // namespace tovincli

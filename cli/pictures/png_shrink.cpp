@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "grey_levels.h"
+#include "picture_stream.h"
 #include "row_shrinker.h"
 
 namespace tovincli {
@@ -108,7 +109,7 @@ bool ReadShrunk(std::FILE* file, const RowShrink& shrink, ReadState* state, Reso
 RowDecodeOutcome DecodePng(const PictureSource& source, const Reduction& reduction,
                            DecodedPixels& decoded, std::string&) {
     const RowShrink shrink = RowShrinkFor(reduction, false);
-    std::FILE* file = std::fopen(source.path.c_str(), "rb");
+    std::FILE* file = StreamOf(source.file).release();
     if (!file) return RowDecodeOutcome::LeftToFreeImage;
     ReadState state;
     Resources held;

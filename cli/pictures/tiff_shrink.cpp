@@ -1,6 +1,7 @@
 #include "tiff_shrink.h"
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -12,6 +13,7 @@
 
 #include "grey_levels.h"
 #include "library_messages.h"
+#include "picture_stream.h"
 #include "row_shrinker.h"
 
 namespace tovincli {
@@ -38,16 +40,23 @@ struct CloseTiff {
 };
 using TiffHandle = std::unique_ptr<TIFF, CloseTiff>;
 
-// Opened as png_shrink opens its file, by name, without mapping it into
-// memory: a mapped file's pages count against the process as it is read.
-TiffHandle OpenTiff(const std::string& path, bool* said) {
+// Opened from a descriptor of its own at the file's start, without mapping
+// it into memory: a mapped file's pages count against the process as it is read.
+TiffHandle OpenTiff(const PictureSource& source, bool* said) {
+    const int file = DescriptorAtStart(source.file);
+    if (file < 0) return nullptr;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) return nullptr;
+    if (!options) {
+        close(file);
+        return nullptr;
+    }
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kLargestBuffer);
     TIFFOpenOptionsSetErrorHandlerExtR(options, &NoteMessage, said);
     TIFFOpenOptionsSetWarningHandlerExtR(options, &NoteMessage, said);
-    TiffHandle tiff(TIFFOpenExt(path.c_str(), "rm", options));
+    // libtiff closes the descriptor with the handle; one it could not open is left.
+    TiffHandle tiff(TIFFFdOpenExt(file, source.name.c_str(), "rm", options));
     TIFFOpenOptionsFree(options);
+    if (!tiff) close(file);
     return tiff;
 }
 
@@ -233,7 +242,7 @@ RowDecodeOutcome DecodeTiff(const PictureSource& source, const Reduction& reduct
     bool said = false;
     DecodedPixels shrunk;
     try {
-        const TiffHandle tiff = OpenTiff(source.path, &said);
+        const TiffHandle tiff = OpenTiff(source, &said);
         if (!tiff || !ReadShrunk(tiff.get(), said, shrink, shrunk))
             return RowDecodeOutcome::LeftToFreeImage;
     } catch (const std::bad_alloc&) {

@@ -2,20 +2,16 @@
 
 #include <webp/decode.h>
 
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "picture_stream.h"
 
 namespace tovincli {
 
 namespace {
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
+// A WebP file states its size in 32 bits: no larger one is read.
+constexpr size_t kLargestWebp = size_t{1} << 32;
 
 const char* WebpStatusText(VP8StatusCode status) {
     switch (status) {
@@ -34,7 +30,7 @@ RowDecodeOutcome DecodeWebp(const PictureSource& source, const Reduction& reduct
                             DecodedPixels& decoded, std::string& reason) {
     const tovin::Size size = reduction.kept;
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(source.path, bytes)) return RowDecodeOutcome::LeftToFreeImage;
+    if (!ReadAllBytes(source.file, kLargestWebp, bytes)) return RowDecodeOutcome::LeftToFreeImage;
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config) ||
         WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK ||

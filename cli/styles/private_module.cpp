@@ -25,6 +25,8 @@ namespace {
 constexpr const char kRunPrefix[] = "run-";  // a folder in use, or abandoned
 constexpr const char kNewPrefix[] = "new-";  // a folder being prepared
 constexpr const char kLockFile[] = "lock";
+constexpr const char* kMarkFile = kRunFolderMark;
+constexpr const char* kMarkText = kRunFolderMarkText;
 constexpr const char kStylesFolder[] = "styles";
 constexpr auto kPreparationGrace = std::chrono::hours(24);
 
@@ -39,9 +41,26 @@ std::string SystemReason(const std::string& what, const fs::path& path) {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// Whether the folder name in parent is a real folder of the user's that
+// carries tovin's mark, looked at without following a link.
+bool CarriesMark(int parent, const std::string& name) {
+    const Descriptor folder = OpenLevel(parent, name).folder;
+    struct stat info;
+    if (!folder.valid() || fstat(folder.get(), &info) != 0 || info.st_uid != geteuid()) return false;
+    const Descriptor mark(openat(folder.get(), kMarkFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!mark.valid() || fstat(mark.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != geteuid())
+        return false;
+    const size_t length = std::strlen(kMarkText);
+    char text[64];
+    static_assert(sizeof kRunFolderMarkText < sizeof text);
+    const ssize_t count = pread(mark.get(), text, sizeof text, 0);
+    return count == static_cast<ssize_t>(length) && std::memcmp(text, kMarkText, length) == 0;
+}
+
 // Whether the run folder's lock is free: the run that made it has ended.
 bool Abandoned(int parent, const std::string& name) {
-    const Descriptor folder(openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor folder = OpenLevel(parent, name).folder;
     if (!folder.valid()) return false;
     const Descriptor lock(
         openat(folder.get(), kLockFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -63,8 +82,9 @@ void RemoveAbandonedFolders(int parent) {
     std::string reason;
     if (!ListFolder(parent, names, reason)) return;
     for (const std::string& name : names) {
-        if ((StartsWith(name, kRunPrefix) && Abandoned(parent, name)) ||
-            (StartsWith(name, kNewPrefix) && PreparationAbandoned(parent, name)))
+        if (((StartsWith(name, kRunPrefix) && Abandoned(parent, name)) ||
+             (StartsWith(name, kNewPrefix) && PreparationAbandoned(parent, name))) &&
+            CarriesMark(parent, name))
             RemoveOwnTreeAt(parent, name);
     }
 }
@@ -128,12 +148,12 @@ void CopyModule(const fs::path& module, int folder, const std::string& name, con
 }
 
 void LinkStyles(int folder, const std::vector<GatheredStyle>& styles, const fs::path& shown) {
-    if (mkdirat(folder, kStylesFolder, 0700) != 0)
-        throw PreparationFailure(SystemReason("cannot make", shown));
-    const Descriptor links(openat(folder, kStylesFolder, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!links.valid()) throw PreparationFailure(SystemReason("cannot open", shown));
+    const Level links = OpenLevel(folder, kStylesFolder, true, 0700);
+    if (!links.made) throw PreparationFailure(links.problem == LevelProblem::None
+                                                  ? shown.string() + " was there before"
+                                                  : LevelProblemText(links, shown.string()));
     for (const GatheredStyle& style : styles) {
-        if (symlinkat((style.folder / style.name).c_str(), links.get(), style.name.c_str()) != 0)
+        if (symlinkat((style.folder / style.name).c_str(), links.folder.get(), style.name.c_str()) != 0)
             throw PreparationFailure(SystemReason("cannot link", shown / style.name));
     }
 }
@@ -182,9 +202,12 @@ PrivateModule::PrivateModule(const fs::path& modulePath, const StyleSettings& mo
         const std::string suffix = MakePreparationFolder(parent_.get(), parentPath);
         preparing = kNewPrefix + suffix;
         const fs::path shown = parentPath / preparing;
-        const Descriptor folder(
-            openat(parent_.get(), preparing.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!folder.valid()) throw PreparationFailure(SystemReason("cannot open", shown));
+        const Level level = OpenLevel(parent_.get(), preparing);
+        if (level.problem != LevelProblem::None)
+            throw PreparationFailure(LevelProblemText(level, shown.string()));
+        const Descriptor& folder = level.folder;
+        const Descriptor mark = CreateFileIn(folder.get(), kMarkFile, 0400, shown / kMarkFile);
+        WriteAll(mark.get(), kMarkText, shown / kMarkFile);
         lock_ = CreateFileIn(folder.get(), kLockFile, 0600, shown / kLockFile);
         if (flock(lock_.get(), LOCK_EX) != 0)
             throw PreparationFailure(SystemReason("cannot lock", shown / kLockFile));
@@ -221,7 +244,7 @@ PrivateModule::~PrivateModule() {
 }
 
 std::string PrivateModule::LoadPath() const {
-    return "/proc/self/fd/" + std::to_string(moduleFile_.get());
+    return PathOfDescriptor(moduleFile_.get());
 }
 
 fs::path PrivateModule::ModulePath() const { return module_; }

@@ -13,13 +13,18 @@
 
 namespace tovincli {
 
+// Every folder a run makes carries this file with this text: the sweep of
+// abandoned folders removes nothing else, whatever its name.
+inline constexpr char kRunFolderMark[] = "made-by-tovin";
+inline constexpr char kRunFolderMarkText[] = "a private module folder of a tovin run\n";
+
 // A module folder of this run's own under PrivateModulesFolder(): a copy of
 // the module, a settings file preloading the given styles and naming the
 // module's style folder or, with folders of one's own styles, a style folder
 // of links to every gathered style. Each run makes its own, so runs at once
 // never share one and a new module version is used at the next run; it is
 // removed when this object goes, and the folder of a run that was killed is
-// removed by the next. The folders above it are checked from / down (see
+// removed by the next (only a folder carrying the mark above). The folders above it are checked from / down (see
 // trusted_folder.h) and every step after the check goes through descriptors.
 class PrivateModule {
 public:
