@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "batch_plan.h"
+#include "cpu_quota.h"
+#include "name_list.h"
+#include "shard.h"
 #include "setup/style_names.h"
 #include "commands.h"
 #include "hot_folder.h"
@@ -82,13 +85,19 @@ struct FrameContext {
     bool toStandardOutput;
     std::optional<ShrinkTarget> shrink;  // none: every pixel is decoded
     StyleFailure& styleFailure;
+    // Pictures decoded every pixel share it across the workers (pixel_budget.h).
+    PixelBudget* wholeDecodes = nullptr;
     Publishing publishing = Publishing::ByLink;
 };
 
+// The CPUs the process may run on, and no more than a container's CPU quota.
 unsigned AvailableCores() {
     cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return CPU_COUNT(&cores);
-    const unsigned count = std::thread::hardware_concurrency();
+    unsigned count = 0;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) count = CPU_COUNT(&cores);
+    if (!count) count = std::thread::hardware_concurrency();
+    if (const std::optional<unsigned> quota = CpuQuota(ReadSmallSystemFile))
+        count = count ? std::min(count, *quota) : *quota;
     return count ? count : 1;
 }
 
@@ -190,8 +199,11 @@ FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameCont
 
 // The pictures that want one result name, in order: each is decoded, and the
 // first that decodes takes the name; a later one that decodes is refused.
-void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& context,
-                OutputTree& folders, BatchReporter& reporter, std::atomic<size_t>& written) {
+// With keepResult the result exists and stays: the first is skipped, and the
+// later ones are refused as they were when it was written.
+void FrameGroup(const std::vector<PictureTask>& group, bool keepResult,
+                const FrameContext& context, OutputTree& folders, BatchReporter& reporter,
+                std::atomic<size_t>& written) {
     const PictureTask* claimedBy = nullptr;
     for (const PictureTask& task : group) {
         if (context.styleFailure.Failed()) return;
@@ -201,12 +213,15 @@ void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& conte
         if (!ReadInputPicture(task.source,
                          ReadSettings{context.options.maxPixels, context.options.failOn,
                                       context.shrink ? &*context.shrink : nullptr,
-                                      context.options.intent},
+                                      context.options.intent, context.wholeDecodes},
                          picture, reason)) {
             reporter.Failure(task.input, reason);
         } else if (claimedBy) {
             reporter.Failure(task.input,
                              ClashReason(task, *claimedBy, context.options.nameTemplate));
+        } else if (keepResult) {
+            claimedBy = &task;
+            reporter.Skipped();
         } else {
             claimedBy = &task;
             if (!picture.colourWarning.empty())
@@ -226,9 +241,14 @@ void FrameGroup(const std::vector<PictureTask>& group, const FrameContext& conte
 size_t RunPlan(const BatchPlan& plan, const FrameContext& context, unsigned threads,
                OutputTree& folders, BatchReporter& reporter) {
     std::atomic<size_t> next{0}, written{0};
+    const size_t groups = plan.work.size() + plan.clashesOverKeptResults.size();
     auto work = [&] {
-        for (size_t index = next++; index < plan.work.size(); index = next++)
-            FrameGroup(plan.work[index], context, folders, reporter, written);
+        for (size_t index = next++; index < groups; index = next++) {
+            const bool kept = index >= plan.work.size();
+            FrameGroup(kept ? plan.clashesOverKeptResults[index - plan.work.size()]
+                            : plan.work[index],
+                       kept, context, folders, reporter, written);
+        }
     };
     std::vector<std::thread> pool;
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
@@ -314,14 +334,19 @@ size_t PrintDryRun(const BatchPlan& plan, const std::vector<Refusal>& refused,
                    bool toStandardOutput, const std::string& nameTemplate) {
     size_t refusals = refused.size();
     const auto say = [](const std::string& line) { std::printf("%s\n", OneLine(line).c_str()); };
-    for (const auto& group : plan.work) {
+    std::vector<std::pair<const std::vector<PictureTask>*, bool>> groups;  // with keep
+    for (const auto& group : plan.work) groups.emplace_back(&group, false);
+    for (const auto& group : plan.clashesOverKeptResults) groups.emplace_back(&group, true);
+    for (const auto& [group, keep] : groups) {
         // Without decoding, the first picture whose content a reader knows stands for the one
         // that would take the name.
         const PictureTask* claimedBy = nullptr;
-        for (const PictureTask& task : group) {
-            if (!claimedBy && (group.size() == 1 || LooksLikePicture(task.source))) {
+        for (const PictureTask& task : *group) {
+            if (!claimedBy && (group->size() == 1 || LooksLikePicture(task.source))) {
                 claimedBy = &task;
-                say("write " + (toStandardOutput ? "standard output" : task.output.string()) +
+                say((keep ? "skip " + task.output.string() + ": exists"
+                          : "write " + (toStandardOutput ? "standard output"
+                                                         : task.output.string())) +
                     "  (from " + task.input + ")");
             } else {
                 ++refusals;
@@ -427,8 +452,7 @@ std::string PrepareOutputFolder(const fs::path& outputDir, bool dryRun, OutputTr
 }
 
 // In every folder the plan writes into, what an interrupted run left behind.
-void RemoveStaleTemporaryFilesOf(const BatchPlan& plan, OutputTree& folders,
-                                 std::chrono::system_clock::time_point started) {
+void RemoveStaleTemporaryFilesOf(const BatchPlan& plan, OutputTree& folders) {
     std::set<fs::path> resultFolders;
     for (const auto& group : plan.work) resultFolders.insert(group.front().output.parent_path());
     size_t removed = 0;
@@ -436,7 +460,7 @@ void RemoveStaleTemporaryFilesOf(const BatchPlan& plan, OutputTree& folders,
         std::string reason;
         if (const Descriptor entered = folders.EnterFolderOf(folder / "result", false, reason);
             entered.valid())
-            removed += RemoveStaleTemporaryFiles(entered.get(), started);
+            removed += RemoveStaleTemporaryFiles(entered.get());
     }
     if (removed)
         std::fprintf(stderr, "tovin: removed %zu temporary file%s left by an interrupted run\n",
@@ -466,22 +490,23 @@ std::string WatchProblem(const FrameOptions& options) {
 // styles) so that the next picture has the new ones.
 int WatchFolders(const FrameOptions& options, const OutputFormat& format,
                  const fs::path& outputDir, std::unique_ptr<ModuleHost>& host,
-                 OutputTree& folders, std::chrono::system_clock::time_point started) {
+                 OutputTree& folders) {
     std::string unentered;
     if (const Descriptor root = folders.EnterFolderOf(outputDir / "result", false, unentered);
         root.valid()) {
-        if (const size_t removed = RemoveStaleTemporaryFiles(root.get(), started))
+        if (const size_t removed = RemoveStaleTemporaryFiles(root.get()))
             std::fprintf(stderr, "tovin: removed %zu temporary file%s left by an interrupted run\n",
                          removed, removed == 1 ? "" : "s");
     }
     StyleFailure styleFailure;  // unused: a style that fails, fails each picture
+    PixelBudget wholeDecodes;
     const auto contextFor = [&] {
         return FrameContext{options, *host, format, false,
                             ShrinkTargetFor(options.placement, options.exact,
                                             StyleImageFile(host->Settings(), options.style,
                                                            tovin::kBaseFileName)
                                                 .string()),
-                            styleFailure, Publishing::ByRename};
+                            styleFailure, &wholeDecodes, Publishing::ByRename};
     };
     std::optional<FrameContext> context(contextFor());
     std::string styleProblem;
@@ -494,7 +519,7 @@ int WatchFolders(const FrameOptions& options, const OutputFormat& format,
         if (!ReadInputPicture(task.source,
                          ReadSettings{options.maxPixels, options.failOn,
                                       context->shrink ? &*context->shrink : nullptr,
-                                      options.intent},
+                                      options.intent, context->wholeDecodes},
                          picture, reason))
             return {PictureOutcome::Unreadable, reason};
         FrameResult result = FrameAndWrite(std::move(picture), task, *context, folders);
@@ -553,10 +578,29 @@ int WatchFolders(const FrameOptions& options, const OutputFormat& format,
     return kExitSuccess;
 }
 
-}  // namespace
+// The share this run frames: --shard K/N, or with auto the array job's, whose
+// variables are checked before anything is read.
+std::optional<Shard> ResolveShard(const std::string& asked, std::string& problem) {
+    if (asked.empty()) return Shard{};
+    if (asked != "auto") return ParseShard(asked);
+    std::optional<Shard> shard = ShardFromEnvironment(
+        [](const std::string& name) -> std::optional<std::string> {
+            const char* value = std::getenv(name.c_str());
+            return value ? std::optional<std::string>(value) : std::nullopt;
+        },
+        problem);
+    if (!shard) problem = "--shard auto: " + problem;
+    return shard;
+}
 
-int RunFrame(const FrameOptions& options) {
-    const auto started = std::chrono::system_clock::now();
+// "shard 3/8: " for a sharded run's lines; empty for a whole batch.
+std::string ShardPrefix(const std::string& asked, const Shard& shard) {
+    if (asked.empty()) return {};
+    return "shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count) + ": ";
+}
+
+// The batch of the pictures given, or of the share of them the shard takes.
+int FrameBatch(const FrameOptions& options, const Shard& shard) {
     std::string formatRefusal;
     const std::optional<OutputFormat> resolved = ResolveOutputFormat(options.output, formatRefusal);
     if (!resolved) {
@@ -579,7 +623,7 @@ int RunFrame(const FrameOptions& options) {
         ReportError(problem);
         return kExitUsage;
     }
-    if (options.watch) return WatchFolders(options, format, outputDir, host, folders, started);
+    if (options.watch) return WatchFolders(options, format, outputDir, host, folders);
 
     const NamingRule naming{outputDir, options.nameTemplate, options.style,
                             format.extension.substr(1), options.output.overwrite || toStandardOutput};
@@ -587,20 +631,32 @@ int RunFrame(const FrameOptions& options) {
     FileQueries files = RealFileQueries();
     if (!options.dryRun && !toStandardOutput)
         files.exists = [&folders](const fs::path& path) { return folders.Holds(path); };
-    BatchPlan plan = PlanBatch(inputs.pictures, naming, files);
-    std::vector<Refusal> refused = std::move(inputs.refused);
+    BatchPlan plan = PlanBatch(inputs.pictures, naming, files, shard);
+    // Files refused before they have a result name go to a share by their own name.
+    std::vector<Refusal> refused;
+    size_t otherShares = plan.otherShares;
+    for (Refusal& refusal : inputs.refused) {
+        if (ShardTakes(shard, refusal.input)) refused.push_back(std::move(refusal));
+        else ++otherShares;
+    }
     refused.insert(refused.end(), plan.refused.begin(), plan.refused.end());
+    const std::string shardPrefix = ShardPrefix(options.shard, shard);
+    const size_t given = inputs.pictures.size() + inputs.refused.size();
+    if (!shardPrefix.empty())  // said even with -q: a batch job's log is all its user sees
+        std::fprintf(stderr, "%s%s of %s pictures\n", shardPrefix.c_str(),
+                     GroupedDigits(given - otherShares).c_str(), GroupedDigits(given).c_str());
     if (options.dryRun)  // exits as the run would, where it can tell without decoding
         return PrintDryRun(plan, refused, toStandardOutput, options.nameTemplate) ? kExitPictureFailed
                                                                                    : kExitSuccess;
-    if (!toStandardOutput) RemoveStaleTemporaryFilesOf(plan, folders, started);
+    if (!toStandardOutput) RemoveStaleTemporaryFilesOf(plan, folders);
 
     size_t toFrame = 0;
     for (const auto& group : plan.work) toFrame += group.size();
+    for (const auto& group : plan.clashesOverKeptResults) toFrame += group.size();
     const size_t total = toFrame + plan.skipped.size() + refused.size();
     const unsigned wanted = options.jobs ? options.jobs : AvailableCores();
-    const unsigned threads =
-        static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(wanted, plan.work.size())));
+    const unsigned threads = static_cast<unsigned>(std::max<size_t>(
+        1, std::min<size_t>(wanted, plan.work.size() + plan.clashesOverKeptResults.size())));
     const bool showBar = !options.quiet && toFrame > 1 && isatty(STDERR_FILENO);
 
     BatchReporter reporter(toFrame, showBar);
@@ -610,9 +666,10 @@ int RunFrame(const FrameOptions& options) {
         options.placement, options.exact,
         StyleImageFile(host->Settings(), options.style, tovin::kBaseFileName).string());
     StyleFailure styleFailure;
-    const size_t written =
-        RunPlan(plan, FrameContext{options, *host, format, toStandardOutput, shrink, styleFailure},
-                threads, folders, reporter);
+    PixelBudget wholeDecodes;
+    const size_t written = RunPlan(
+        plan, FrameContext{options, *host, format, toStandardOutput, shrink, styleFailure, &wholeDecodes},
+        threads, folders, reporter);
     reporter.Close();
     folders.RemoveEmpty();
     if (styleFailure.Failed()) {
@@ -629,6 +686,11 @@ int RunFrame(const FrameOptions& options) {
     if (skipped && !options.quiet)
         std::fprintf(stderr, "%zu skipped: results exist; --overwrite replaces them\n", skipped);
     const size_t failed = reporter.Failures();
+    if (!shardPrefix.empty())
+        std::fprintf(stderr, "%sframed %s, %s skipped, %s failed of %s pictures\n",
+                     shardPrefix.c_str(), GroupedDigits(written).c_str(),
+                     GroupedDigits(skipped).c_str(), GroupedDigits(failed).c_str(),
+                     GroupedDigits(total).c_str());
     if (failed) {
         if (!options.quiet)
             std::fprintf(stderr, "tovin: %zu of %zu pictures failed\n", failed, total);
@@ -638,6 +700,35 @@ int RunFrame(const FrameOptions& options) {
         std::fprintf(stderr, "framed %zu pictures into %s in %.1f s (%.1f pictures/s)\n", written,
                      options.outputDir.c_str(), seconds, written / seconds);
     return kExitSuccess;
+}
+
+}  // namespace
+
+int RunFrame(const FrameOptions& given) {
+    std::string shardProblem;
+    const std::optional<Shard> resolvedShard = ResolveShard(given.shard, shardProblem);
+    if (!resolvedShard) {
+        ReportError(shardProblem);
+        return kExitUsage;
+    }
+    const Shard shard = *resolvedShard;
+    FrameOptions options = given;
+    if (!options.filesFrom.empty()) {
+        std::vector<std::string> listed;
+        if (std::string problem =
+                ReadNameListFile(options.filesFrom, options.nullSeparated, listed);
+            !problem.empty()) {
+            ReportError("--files-from: " + problem);
+            return kExitUsage;
+        }
+        options.pictures.insert(options.pictures.end(), std::make_move_iterator(listed.begin()),
+                                std::make_move_iterator(listed.end()));
+        if (options.pictures.empty()) {
+            ReportError("--files-from " + options.filesFrom + " names no picture");
+            return kExitUsage;
+        }
+    }
+    return FrameBatch(options, shard);
 }
 
 }  // namespace tovincli

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "shard.h"
 #include "suggestions.h"
 #include "text.h"
 
@@ -48,8 +49,9 @@ as the picture's own name with the format's extension (photo.jpg -> framed/photo
 Pictures are framed on all cores; a picture that fails is reported as
 "tovin: FILE: reason" and the others go on. Inputs are never written, and an
 existing result is kept unless --overwrite is given. Multi-page and animated
-files give their first page; 16-bit and floating-point pictures are brought to
-8 bits per channel first. A picture given as - alone is read from standard input.
+files give their first page; 16-bit pictures are converted to sRGB at 16 bits
+and brought to 8 bits per channel after, floating-point ones scaled or
+tone-mapped. A picture given as - alone is read from standard input.
 )",
     R"(Examples:
   tovin frame --style Instant holiday/*.jpg
@@ -295,6 +297,15 @@ ValueRule NotEmpty(const char* what) {
             }};
 }
 
+// K/N with 0 <= K < N, or auto.
+ValueRule ShardRule() {
+    return {"K/N (share K of N, from 0) or auto",
+            [](const std::string& value) -> std::optional<std::string> {
+                if (value == "auto" || ParseShard(value)) return value;
+                return std::nullopt;
+            }};
+}
+
 ValueRule LowerCase() {
     return {"a format name", [](const std::string& value) { return AsciiLower(value); }};
 }
@@ -405,10 +416,13 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
         ->type_name("LEVEL")
         ->group(pictures);
     app.add_flag("--exact", frame.exact,
-                 "decode every pixel of each picture and scale it with FreeImage's own rescale; "
-                 "otherwise a large JPEG or WebP picture is decoded at a reduced size that still "
-                 "covers the style, and scaled by tovin's faster rescale with the same filter "
-                 "(faster, and the difference is too small to see)")
+                 "decode every pixel of each picture and scale it with FreeImage's own rescale "
+                 "(the workers hold at most 268 MP of such pictures at once; a larger one is "
+                 "framed alone); otherwise a large picture (JPEG, WebP, PNG, TIFF, HEIC, AVIF) is reduced with a "
+                 "low-pass filter while it is decoded, to a size that still covers twice the "
+                 "style, keeping 16 bits where it has them, and scaled by tovin's faster rescale "
+                 "with the same filter (faster and far less memory; the difference is too small "
+                 "to see, fine patterns included)")
         ->group(pictures);
     AddChoice(app, "--intent", frame.intent, OneOf(kIntents),
               "rendering intent for pictures with a colour profile: perceptual, relative, "
@@ -429,6 +443,16 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
                          "files in"),
           SecondsUpTo(3600))
         ->type_name("SECONDS")
+        ->group(pictures);
+    Ruled(app.add_option("--files-from", frame.filesFrom,
+                         "frame the pictures named in FILE too, one name a line (with -0, each "
+                         "ended by a NUL byte); - reads the names from standard input"),
+          NotEmpty("a file"))
+        ->type_name("FILE")
+        ->group(pictures);
+    app.add_flag("-0,--null", frame.nullSeparated,
+                 "the names of --files-from end in NUL bytes (find -print0), so that they may "
+                 "hold new lines")
         ->group(pictures);
 
     const char* output = "Output";
@@ -487,7 +511,16 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
           NumberFrom(1, 4096))
         ->type_name("N")
         ->group(running);
-    app.add_flag("-q,--quiet", frame.quiet, "no progress bar (failures are still reported)")
+    Ruled(app.add_option("--shard", frame.shard,
+                         "frame only share K of N (K from 0) of the pictures, so that N runs on "
+                         "other machines frame the rest: pictures that want one result go to "
+                         "one share, chosen by a hash of the result's path; auto takes the "
+                         "share from a Slurm or AWS Batch array job's variables"),
+          ShardRule())
+        ->type_name("K/N")
+        ->group(running);
+    app.add_flag("-q,--quiet", frame.quiet,
+                 "no progress bar (failures are still reported, and the shard's counts)")
         ->group(running);
     AddModule(app, frame.modulePath, running);
     AddHelp(app, running);
@@ -584,6 +617,22 @@ void RefuseFitWithFill(const CLI::App& command) {
                          "--fit lies wholly inside it");
 }
 
+// Options of frame that cannot go together.
+void RefuseFrameCombinations(const FrameOptions& frame) {
+    if (frame.nullSeparated && frame.filesFrom.empty())
+        throw UsageError("-0 says how --files-from separates its names; give --files-from FILE");
+    const bool pictureFromStandardInput =
+        std::find(frame.pictures.begin(), frame.pictures.end(), "-") != frame.pictures.end();
+    if (frame.filesFrom == "-" && pictureFromStandardInput)
+        throw UsageError("standard input cannot hold both the list of --files-from - and a "
+                         "picture (-)");
+    if (!frame.shard.empty() && frame.watch)
+        throw UsageError("--shard splits a batch; --watch frames pictures as they arrive, one "
+                         "watch per folder");
+    if (!frame.shard.empty() && frame.outputDir == "-")
+        throw UsageError("--shard splits a batch into shares; -o - writes one result");
+}
+
 [[noreturn]] void RefuseUnknownCommand(const CLI::App& app, const std::string& word) {
     std::vector<std::string> commands;
     for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command->get_name());
@@ -664,8 +713,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                                        afterMark.end());
             if (line.frame.style.empty())
                 throw UsageError("tovin frame needs --style NAME (tovin styles lists the styles)");
-            if (line.frame.pictures.empty())
+            if (line.frame.pictures.empty() && line.frame.filesFrom.empty())
                 throw UsageError("tovin frame needs at least one picture");
+            RefuseFrameCombinations(line.frame);
             break;
         case Command::Styles:
             RefuseWords(*styles, afterMark, "tovin styles takes no arguments");

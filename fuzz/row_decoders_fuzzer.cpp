@@ -1,11 +1,12 @@
 // Arbitrary bytes as a picture file (PNG or TIFF) for tovin's own row decoders, which read a
-// picture a row at a time and shrink it on the way (in whole boxes, or by area
-// to a size between them). The file is read whole first (a box of 1); where
+// picture a row at a time and shrink it on the way (in whole boxes, or by the
+// area filter to a size between them). The file is read whole first (a box of 1); where
 // that succeeds it is read again as shrink-on-load would read it for a base
 // size taken from the input's first bytes. The shrunk picture must have the
-// size asked for, and each of its samples must lie within the range of that
-// channel in the whole picture: a mean cannot leave it, a sum that overflowed
-// or a weight counted twice would.
+// size asked for; in boxes each of its samples must lie within the range of
+// that channel in the whole picture, and by the area filter a flat channel
+// must stay flat: a mean cannot leave it, a sum that overflowed or a weight
+// counted twice would.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <tiffio.h>
@@ -45,20 +46,25 @@ void WriteInput(const MemoryFile& file, const uint8_t* data, size_t size) {
     }
 }
 
-unsigned Channels(FIBITMAP* bitmap) { return FreeImage_GetBPP(bitmap) / 8; }
+// Samples of 16 bits (RGB16, RGBA16) or of 8.
+unsigned SampleBytes(FIBITMAP* bitmap) { return FreeImage_GetImageType(bitmap) == FIT_BITMAP ? 1 : 2; }
+unsigned Channels(FIBITMAP* bitmap) { return FreeImage_GetBPP(bitmap) / 8 / SampleBytes(bitmap); }
 
 // The lowest and highest sample of each channel.
-std::array<std::array<uint8_t, 2>, 4> Ranges(FIBITMAP* bitmap) {
-    std::array<std::array<uint8_t, 2>, 4> ranges;
-    ranges.fill({255, 0});
-    const unsigned channels = Channels(bitmap);
+std::array<std::array<unsigned, 2>, 4> Ranges(FIBITMAP* bitmap) {
+    std::array<std::array<unsigned, 2>, 4> ranges;
+    ranges.fill({65535, 0});
+    const unsigned channels = Channels(bitmap), bytes = SampleBytes(bitmap);
     for (unsigned y = 0; y < FreeImage_GetHeight(bitmap); ++y) {
         const BYTE* line = FreeImage_GetScanLine(bitmap, y);
         for (unsigned x = 0; x < FreeImage_GetWidth(bitmap); ++x)
             for (unsigned c = 0; c < channels; ++c) {
+                const size_t at = size_t{x} * channels + c;
+                unsigned sample = line[at];
+                if (bytes == 2) sample = reinterpret_cast<const uint16_t*>(line)[at];
                 auto& range = ranges[c];
-                range[0] = std::min(range[0], line[x * channels + c]);
-                range[1] = std::max(range[1], line[x * channels + c]);
+                range[0] = std::min(range[0], sample);
+                range[1] = std::max(range[1], sample);
             }
     }
     return ranges;
@@ -85,11 +91,17 @@ void Check(tovincli::RowDecoder decode, const std::string& path, const tovincli:
     const tovin::Size expected = tovincli::ShrunkSize(size, shrink);
     FUZZ_CHECK(FreeImage_GetWidth(result) == expected.width && FreeImage_GetHeight(result) == expected.height,
                "shrunk to another size than asked");
-    FUZZ_CHECK(Channels(result) == Channels(picture), "shrunk to another depth");
+    FUZZ_CHECK(Channels(result) == Channels(picture) && SampleBytes(result) == SampleBytes(picture),
+               "shrunk to another depth");
+    // A box mean stays within its channel's range. The area filter's negative
+    // lobes may overshoot at an edge, but its weights add up to one exactly:
+    // a flat channel stays exactly flat.
     const auto wholeRanges = Ranges(picture), shrunkRanges = Ranges(result);
-    for (unsigned c = 0; c < Channels(picture); ++c)
-        FUZZ_CHECK(shrunkRanges[c][0] >= wholeRanges[c][0] && shrunkRanges[c][1] <= wholeRanges[c][1],
-                   "a shrunk sample outside its channel's range in the whole picture");
+    for (unsigned c = 0; c < Channels(picture); ++c) {
+        if (!reduction.byArea || wholeRanges[c][0] == wholeRanges[c][1])
+            FUZZ_CHECK(shrunkRanges[c][0] >= wholeRanges[c][0] && shrunkRanges[c][1] <= wholeRanges[c][1],
+                       "a shrunk sample outside its channel's range in the whole picture");
+    }
 }
 
 // The first picture's size as a TIFF states it; 0 x 0 where libtiff reads none.

@@ -14,10 +14,12 @@ if [ "${1:-}" = "--run" ]; then
 else
   packages+=(
     libgtest-dev googletest libbenchmark-dev
-    help2man lintian dpkg-dev file bash-completion zsh inotify-tools
+    help2man lintian dpkg-dev file bash-completion zsh faketime inotify-tools
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine64
   )
+  # The job-array test runs only as root (it starts a one-node Slurm): Slurm and munge there.
+  if [ "$(id -u)" -eq 0 ]; then packages+=(slurmctld slurmd slurm-client munge); fi
 fi
 packages+=("$@")
 

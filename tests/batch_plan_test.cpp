@@ -216,9 +216,12 @@ TEST(PlanBatchTest, PicturesWantingOneNameShareOneEntryAndExistingResultsAreSkip
                   {"DCIM/IMG_0001.AAE", "DCIM/IMG_0001.JPG"},
                   {"DCIM/IMG_0002.HEIC", "DCIM/IMG_0002.JPG"}}))
         << "no name is taken before a picture is decoded";
-    ASSERT_EQ(plan.skipped.size(), 3u);
+    ASSERT_EQ(plan.skipped.size(), 1u);
     EXPECT_EQ(plan.skipped[0].output, "out/IMG_0003.png");
-    EXPECT_EQ(plan.skipped[2].input, "sub/old.tif") << "a later picture wanting a skipped name";
+    // Two pictures wanting a kept result: decoded again, so the clash is said on every run.
+    ASSERT_EQ(plan.clashesOverKeptResults.size(), 1u);
+    EXPECT_EQ(plan.clashesOverKeptResults[0].size(), 2u);
+    EXPECT_EQ(plan.clashesOverKeptResults[0][1].input, "sub/old.tif");
     ASSERT_EQ(plan.refused.size(), 3u);
     EXPECT_EQ(plan.refused[0].input, "out/self.png");
     EXPECT_EQ(plan.refused[0].reason, "its result out/self.png would replace the picture itself");

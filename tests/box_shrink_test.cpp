@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <FreeImage.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -19,6 +22,7 @@
 #include "pictures.h"
 #include "png_shrink.h"
 #include "reduction.h"
+#include "rescale_windows.h"
 
 namespace tovintest {
 namespace {
@@ -30,36 +34,50 @@ using tovincli::RowDecodeOutcome;
 
 // Each box of the shrunk picture is the rounded mean of the pixels under it,
 // the boxes at the right and bottom edges only of those they have, and the
-// first row given is the top (FreeImage's last scan line).
+// first row given is the top (FreeImage's last scan line); 16-bit samples
+// too, up to the largest box, whose sums pass 32 bits.
 TEST(BoxShrink, EachPixelIsTheRoundedMeanOfItsBox) {
     const struct {
-        unsigned width, height, channels, factor;
+        unsigned width, height, channels, factor, bytes;
     } cases[] = {
-        {7, 5, 3, 1}, {7, 5, 3, 2}, {7, 5, 3, 3}, {7, 5, 4, 7}, {7, 5, 1, 8}, {12, 9, 3, 3}, {1, 9, 4, 4},
+        {7, 5, 3, 1, 1},  {7, 5, 3, 2, 1},  {7, 5, 3, 3, 1}, {7, 5, 4, 7, 1}, {7, 5, 1, 8, 1},
+        {12, 9, 3, 3, 1}, {1, 9, 4, 4, 1},  {12, 9, 3, 3, 2}, {7, 5, 4, 2, 2},
+        {4096, 4096, 1, tovincli::kLargestBox, 2},
     };
     std::mt19937 random(7);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " x" +
-                     std::to_string(c.channels) + " in boxes of " + std::to_string(c.factor));
-        std::vector<uint8_t> picture(size_t{c.width} * c.height * c.channels);
-        for (uint8_t& sample : picture) sample = static_cast<uint8_t>(random());
+                     std::to_string(c.channels) + " in boxes of " + std::to_string(c.factor) +
+                     ", bytes " + std::to_string(c.bytes));
+        const unsigned top = c.bytes == 1 ? 255 : 65535;
+        const size_t rowSamples = size_t{c.width} * c.channels;
+        std::vector<uint16_t> picture(rowSamples * c.height);
+        for (uint16_t& sample : picture) sample = static_cast<uint16_t>(top - random() % 64);
+        std::vector<uint8_t> bytes(picture.size() * c.bytes);
+        for (size_t i = 0; i < picture.size(); ++i) {
+            if (c.bytes == 1) bytes[i] = static_cast<uint8_t>(picture[i]);
+            else std::memcpy(&bytes[2 * i], &picture[i], 2);
+        }
         const unsigned outWidth = BoxShrunkSide(c.width, c.factor);
         const unsigned outHeight = BoxShrunkSide(c.height, c.factor);
-        FIBITMAP* shrunk = FreeImage_Allocate(outWidth, outHeight, 8 * c.channels);
-        BoxShrinker shrinker(shrunk, c.width, c.height, c.channels, c.factor);
-        for (unsigned y = 0; y < c.height; ++y)
-            shrinker.AddRow(picture.data() + size_t{y} * c.width * c.channels);
+        FIBITMAP* shrunk = c.bytes == 1 ? FreeImage_Allocate(outWidth, outHeight, 8 * c.channels)
+                                        : FreeImage_AllocateT(FIT_UINT16, outWidth * c.channels, outHeight);
+        BoxShrinker shrinker(shrunk, c.width, c.height, c.channels, c.factor, c.bytes);
+        for (unsigned y = 0; y < c.height; ++y) shrinker.AddRow(&bytes[y * rowSamples * c.bytes]);
         for (unsigned by = 0; by < outHeight; ++by) {
             const BYTE* line = FreeImage_GetScanLine(shrunk, outHeight - 1 - by);
             for (unsigned bx = 0; bx < outWidth; ++bx)
                 for (unsigned channel = 0; channel < c.channels; ++channel) {
-                    unsigned sum = 0, count = 0;
+                    uint64_t sum = 0, count = 0;
                     for (unsigned y = by * c.factor; y < std::min(c.height, (by + 1) * c.factor); ++y)
                         for (unsigned x = bx * c.factor; x < std::min(c.width, (bx + 1) * c.factor); ++x) {
-                            sum += picture[(size_t{y} * c.width + x) * c.channels + channel];
+                            sum += picture[y * rowSamples + size_t{x} * c.channels + channel];
                             ++count;
                         }
-                    ASSERT_EQ(line[bx * c.channels + channel], (sum + count / 2) / count)
+                    const size_t at = size_t{bx} * c.channels + channel;
+                    uint16_t value = line[at];
+                    if (c.bytes == 2) std::memcpy(&value, line + 2 * at, 2);
+                    ASSERT_EQ(value, (sum + count / 2) / count)
                         << "box " << bx << "," << by << " channel " << channel;
                 }
         }
@@ -75,83 +93,137 @@ RowDecodeOutcome DecodePngInBoxes(const std::string& path, unsigned box, Decoded
                                decoded, reason);
 }
 
-// The exact area average: each pixel of the result covers width / outWidth by
-// height / outHeight pixels of the picture, each weighted by how much of it
-// lies inside.
-double AreaMean(const std::vector<uint8_t>& picture, unsigned width, unsigned height,
-                unsigned channels, unsigned outWidth, unsigned outHeight, unsigned ox, unsigned oy,
-                unsigned channel) {
-    const auto overlap = [](double a0, double a1, double b0, double b1) {
-        return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
-    };
-    const double sx = double(width) / outWidth, sy = double(height) / outHeight;
-    double sum = 0, weights = 0;
-    for (unsigned y = 0; y < height; ++y) {
-        const double wy = overlap(y, y + 1, oy * sy, (oy + 1) * sy);
-        if (wy == 0) continue;
-        for (unsigned x = 0; x < width; ++x) {
-            const double w = wy * overlap(x, x + 1, ox * sx, (ox + 1) * sx);
-            sum += w * picture[(size_t{y} * width + x) * channels + channel];
-            weights += w;
+// The reduce in double: down, then across (the row between rounded and clamped), each side through the windows of
+// FreeImage's Lanczos 3 for that ratio (a side kept: as it is).
+std::vector<double> ReducedInDouble(const std::vector<double>& picture, unsigned width,
+                                    unsigned height, unsigned channels, unsigned outWidth,
+                                    unsigned outHeight, double top) {
+    const auto windows = [](unsigned from, unsigned to) {
+        if (from == to) {
+            std::vector<tovinrescale::ExactWindow> same(to);
+            for (unsigned u = 0; u < to; ++u) same[u] = {int(u), int(u) + 1, {1.0}};
+            return same;
         }
+        return tovinrescale::ExactWindows(tovinrescale::Filter::Lanczos3, to, from);
+    };
+    const auto down = windows(height, outHeight), across = windows(width, outWidth);
+    std::vector<double> middle(size_t{width} * outHeight * channels, 0.0);
+    for (unsigned v = 0; v < outHeight; ++v)
+        for (int y = down[v].left; y < down[v].right; ++y)
+            for (size_t i = 0; i < size_t{width} * channels; ++i)
+                middle[v * width * channels + i] +=
+                    down[v].weights[y - down[v].left] * picture[y * width * channels + i];
+    // The row between the passes holds samples, as the shrink's does.
+    for (double& sample : middle) sample = std::clamp(std::round(sample), 0.0, top);
+    std::vector<double> result(size_t{outWidth} * outHeight * channels, 0.0);
+    for (unsigned v = 0; v < outHeight; ++v)
+        for (unsigned u = 0; u < outWidth; ++u)
+            for (int x = across[u].left; x < across[u].right; ++x)
+                for (unsigned c = 0; c < channels; ++c)
+                    result[(v * outWidth + u) * channels + c] +=
+                        across[u].weights[x - across[u].left] *
+                        middle[(v * width + x) * channels + c];
+    return result;
+}
+
+// The shrunk picture, as rows of samples from the top (8 or 16 bits).
+template <typename Sample>
+std::vector<double> AreaShrunk(const std::vector<Sample>& picture, unsigned width, unsigned height,
+                               unsigned channels, unsigned outWidth, unsigned outHeight) {
+    FIBITMAP* shrunk = sizeof(Sample) == 1
+                           ? FreeImage_Allocate(outWidth, outHeight, 8 * channels)
+                           : FreeImage_AllocateT(channels == 4 ? FIT_RGBA16 : FIT_RGB16, outWidth,
+                                                 outHeight);
+    {
+        tovincli::AreaShrinker shrinker(shrunk, width, height, channels, sizeof(Sample));
+        for (unsigned y = 0; y < height; ++y)
+            shrinker.AddRow(reinterpret_cast<const uint8_t*>(picture.data() + size_t{y} * width * channels));
     }
-    return sum / weights;
+    std::vector<double> samples;
+    for (unsigned y = 0; y < outHeight; ++y) {
+        const auto* line = reinterpret_cast<const Sample*>(FreeImage_GetScanLine(shrunk, outHeight - 1 - y));
+        samples.insert(samples.end(), line, line + size_t{outWidth} * channels);
+    }
+    FreeImage_Unload(shrunk);
+    return samples;
 }
 
-FIBITMAP* AreaShrunk(const std::vector<uint8_t>& picture, unsigned width, unsigned height,
-                     unsigned channels, unsigned outWidth, unsigned outHeight) {
-    FIBITMAP* shrunk = FreeImage_Allocate(outWidth, outHeight, 8 * channels);
-    tovincli::AreaShrinker shrinker(shrunk, width, height, channels);
-    for (unsigned y = 0; y < height; ++y) shrinker.AddRow(picture.data() + size_t{y} * width * channels);
-    return shrunk;
-}
-
-// Each pixel is the area mean of what it covers, within the rounding of the
-// fixed point: whole factors, factors between them, one side not shrunk,
-// every channel count, and the first row given is the top.
-TEST(AreaShrink, EachPixelIsTheAreaMeanOfWhatItCovers) {
+// Each pixel is the Lanczos 3 reduce of the picture, within the rounding of the
+// fixed point and of the row between the two passes: factors between whole
+// ones, whole ones, one side not shrunk, every channel count, 16-bit samples,
+// and the first row given is the top.
+TEST(AreaShrink, EachPixelIsTheLanczosReduceOfThePicture) {
     const struct {
-        unsigned width, height, channels, outWidth, outHeight;
+        unsigned width, height, channels, outWidth, outHeight, bytes;
     } cases[] = {
-        {9, 6, 3, 3, 2},   {10, 7, 3, 4, 3},    {7, 5, 4, 7, 2},  {97, 61, 1, 40, 27},
-        {64, 48, 2, 27, 20}, {50, 50, 3, 1, 1}, {13, 400, 3, 5, 23}, {4842, 3, 3, 2700, 2},
+        {9, 6, 3, 3, 2, 1},      {10, 7, 3, 4, 3, 1},    {7, 5, 4, 7, 2, 1},
+        {97, 61, 1, 40, 27, 1},  {64, 48, 2, 27, 20, 1}, {50, 50, 3, 4, 4, 1},
+        {13, 200, 3, 5, 23, 1},  {4842, 9, 3, 3600, 5, 1}, {97, 61, 3, 40, 27, 2},
+        {33, 40, 4, 20, 40, 2},
     };
     std::mt19937 random(11);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " x" +
                      std::to_string(c.channels) + " to " + std::to_string(c.outWidth) + "x" +
-                     std::to_string(c.outHeight));
-        std::vector<uint8_t> picture(size_t{c.width} * c.height * c.channels);
-        for (uint8_t& sample : picture) sample = static_cast<uint8_t>(random());
-        FIBITMAP* shrunk = AreaShrunk(picture, c.width, c.height, c.channels, c.outWidth, c.outHeight);
-        for (unsigned oy = 0; oy < c.outHeight; ++oy) {
-            const BYTE* line = FreeImage_GetScanLine(shrunk, c.outHeight - 1 - oy);
-            for (unsigned ox = 0; ox < c.outWidth; ++ox)
-                for (unsigned channel = 0; channel < c.channels; ++channel) {
-                    const double mean = AreaMean(picture, c.width, c.height, c.channels, c.outWidth,
-                                                 c.outHeight, ox, oy, channel);
-                    ASSERT_NEAR(line[ox * c.channels + channel], mean, 0.55)
-                        << "pixel " << ox << "," << oy << " channel " << channel;
-                }
-        }
-        FreeImage_Unload(shrunk);
+                     std::to_string(c.outHeight) + ", bytes " + std::to_string(c.bytes));
+        const size_t count = size_t{c.width} * c.height * c.channels;
+        std::vector<double> picture(count);
+        const unsigned top = c.bytes == 1 ? 255 : 65535;
+        for (double& sample : picture) sample = random() % (top + 1);
+        std::vector<double> shrunk;
+        if (c.bytes == 1)
+            shrunk = AreaShrunk(std::vector<uint8_t>(picture.begin(), picture.end()), c.width,
+                                c.height, c.channels, c.outWidth, c.outHeight);
+        else
+            shrunk = AreaShrunk(std::vector<uint16_t>(picture.begin(), picture.end()), c.width,
+                                c.height, c.channels, c.outWidth, c.outHeight);
+        const std::vector<double> expected =
+            ReducedInDouble(picture, c.width, c.height, c.channels, c.outWidth, c.outHeight, top);
+        // Rounded between the passes, and the weights in 14 bits: within one
+        // level and a half, plus the overshoot the negative lobes give, clamped.
+        const double tolerance = 1.5 * top / 255;
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_NEAR(shrunk[i], std::clamp(expected[i], 0.0, double(top)), tolerance) << "sample " << i;
     }
 }
 
-// Three pixels into two: the middle one is split half and half. A flat
-// picture stays exactly flat however the weights fall.
-TEST(AreaShrink, SplitPixelsAndFlatPictures) {
-    FIBITMAP* split = AreaShrunk({0, 255, 0}, 3, 1, 1, 2, 1);
-    EXPECT_EQ(FreeImage_GetScanLine(split, 0)[0], 85);
-    EXPECT_EQ(FreeImage_GetScanLine(split, 0)[1], 85);
-    FreeImage_Unload(split);
+// What the filter is for: 1-pixel stripes, across or down, reduced by a ratio
+// that is not a whole number (where an area average makes a beat of a few
+// pixels the module's rescale keeps) come out flat grey; a flat picture stays
+// exactly flat.
+TEST(AreaShrink, FinePatternsComeOutFlat) {
+    for (const auto& [from, to] : {std::pair{1000u, 600u}, {1000u, 700u}, {1000u, 520u},
+                                   {999u, 400u}, {3000u, 1000u}}) {
+        for (const bool across : {true, false}) {
+            SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to) +
+                         (across ? " across" : " down"));
+            const unsigned width = across ? from : 8, height = across ? 8 : from;
+            std::vector<uint8_t> stripes(size_t{width} * height);
+            for (unsigned y = 0; y < height; ++y)
+                for (unsigned x = 0; x < width; ++x)
+                    stripes[size_t{y} * width + x] = ((across ? x : y) % 2) ? 255 : 0;
+            const unsigned outWidth = across ? to : 8, outHeight = across ? 8 : to;
+            const std::vector<double> shrunk = AreaShrunk(stripes, width, height, 1, outWidth, outHeight);
+            // Away from the edges, where the windows are cut short.
+            double sum = 0, squares = 0, count = 0;
+            for (unsigned y = 0; y < outHeight; ++y)
+                for (unsigned x = 0; x < outWidth; ++x) {
+                    const unsigned along = across ? x : y;
+                    if (along < 4 || along + 4 >= to) continue;
+                    const double value = shrunk[size_t{y} * outWidth + x];
+                    sum += value;
+                    squares += value * value;
+                    ++count;
+                }
+            const double mean = sum / count;
+            EXPECT_NEAR(mean, 127.5, 1.0);
+            EXPECT_LT(std::sqrt(squares / count - mean * mean), 2.0) << "standard deviation";
+        }
+    }
     for (const uint8_t level : {0, 1, 128, 254, 255}) {
         SCOPED_TRACE(int{level});
         const std::vector<uint8_t> flat(size_t{997} * 13 * 3, level);
-        FIBITMAP* shrunk = AreaShrunk(flat, 997, 13, 3, 331, 4);
-        for (unsigned y = 0; y < 4; ++y)
-            for (unsigned i = 0; i < 331 * 3; ++i) ASSERT_EQ(FreeImage_GetScanLine(shrunk, y)[i], level);
-        FreeImage_Unload(shrunk);
+        for (const double sample : AreaShrunk(flat, 997, 13, 3, 331, 4)) ASSERT_EQ(sample, level);
     }
 }
 
@@ -228,10 +300,16 @@ TEST(PngShrink, ReadWholeItIsFreeImagesPicture) {
         ASSERT_EQ(DecodePngInBoxes(path.string(), 1, decoded), RowDecodeOutcome::Decoded);
         FIBITMAP* expected = FreeImage_Load(FIF_PNG, path.c_str(), 0);
         ASSERT_NE(expected, nullptr);
-        if (kind == "rgb16") {
-            FIBITMAP* eight = FreeImage_ConvertTo24Bits(expected);
+        if (kind == "rgb16") {  // kept at 16 bits, every sample as FreeImage reads it
+            ASSERT_EQ(FreeImage_GetImageType(decoded.pixels.get()), FIT_RGB16);
+            for (unsigned y = 0; y < FreeImage_GetHeight(expected); ++y)
+                ASSERT_EQ(std::memcmp(FreeImage_GetScanLine(expected, y),
+                                      FreeImage_GetScanLine(decoded.pixels.get(), y),
+                                      size_t{FreeImage_GetWidth(expected)} * 6),
+                          0)
+                    << "row " << y;
             FreeImage_Unload(expected);
-            expected = eight;
+            continue;
         }
         const unsigned bpp = FreeImage_GetBPP(expected);
         if (bpp >= 24) {

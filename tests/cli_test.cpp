@@ -11,6 +11,7 @@
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "heif_fixtures.h"
 #include "pictures.h"
 #include "test_support.h"
 
@@ -819,7 +821,7 @@ TEST_F(CliTest, ManualOptionTableListsTheOptionsOfFrameHelp) {
 
     std::set<std::string> inManual;
     bool inTable = false;
-    const std::regex optionName(R"((^|[\s`,])(--?[a-z][a-z0-9-]*))");
+    const std::regex optionName(R"((^|[\s`,])(--?[a-z0-9][a-z0-9-]*))");
     for (const std::string& line : Lines(ReadWholeFile(SourceDir() / "docs" / "manual.md"))) {
         if (line.rfind("| option |", 0) == 0) {
             inTable = true;
@@ -893,13 +895,13 @@ bool SaveGrainyPhoto(const fs::path& path, unsigned width, unsigned height) {
 // with light grain, as a camera's would decode; the sample photo itself is
 // smaller than the bases of 600 x 400, never reduced: without --exact it is the
 // module's composite with tovin's faster rescale. The PNG is shrunk in boxes of
-// 2 while decoded; into the 60 x 40 style the JPEGs are shrunk in boxes beyond
-// libjpeg's 1/8.
+// 2 while decoded; the JPEGs, under six times the 600 x 400 bases, are decoded
+// whole and reduced by the area filter; into the 60 x 40 style, at 1/8 first.
 TEST_F(CliTest, ExactDecodesEveryPixelAndTheReducedDecodeStaysClose) {
     const fs::path sample = PhotosDir() / "rocket.jpg";
-    const fs::path large = temp_ / "large.jpg";  // 2000 x 1334: decoded at 5/8
-    // 2400 x 1603: at 1/2, 1200 x 802 would scale to 600 x 401 where the whole
-    // picture scales to 600 x 400; its last row is left out.
+    const fs::path large = temp_ / "large.jpg";  // 2000 x 1334
+    // 2400 x 1603: reduced to a size the module scales to 600 x 400 as it does
+    // the whole picture (1200 x 802, half of it rounded up, would give 600 x 401).
     const fs::path odd = temp_ / "odd.jpg";
     const fs::path png = temp_ / "big.png";  // 3000 x 2000: boxes of 2 for 600 x 400
     for (const auto& [path, width, height] :
@@ -1013,6 +1015,171 @@ TEST_F(CliTest, EveryBundledStyleStaysWithinOneOfExact) {
         hostkit::counting::Release(exactResult);
         hostkit::counting::Release(defaultResult);
     }
+}
+
+// Fine patterns a photographer frames (fabric, a mesh, a façade, a
+// screenshot): 1-pixel stripes across, or a zone plate (rings whose frequency
+// rises from nothing at the centre to 1/2 cycle a pixel at the corners).
+double ZonePlateRate(unsigned width, unsigned height) {
+    return 0.5 / std::hypot(width / 2.0, height / 2.0);  // cycles a pixel per pixel from the centre
+}
+
+FIBITMAP* FinePattern(unsigned width, unsigned height, bool zonePlate) {
+    FIBITMAP* picture = FreeImage_Allocate(width, height, 24);
+    const double rate = ZonePlateRate(width, height), pi = 3.14159265358979323846;
+    for (unsigned y = 0; y < height; ++y) {
+        BYTE* line = FreeImage_GetScanLine(picture, height - 1 - y);
+        for (unsigned x = 0; x < width; ++x) {
+            const double dx = x + 0.5 - width / 2.0, dy = y + 0.5 - height / 2.0;
+            const uint8_t level =
+                zonePlate ? static_cast<uint8_t>(std::lround(127.5 + 127.5 * std::cos(pi * rate * (dx * dx + dy * dy))))
+                          : (x % 2 ? 255 : 0);
+            line[3 * x] = line[3 * x + 1] = line[3 * x + 2] = level;
+        }
+    }
+    return picture;
+}
+
+void SavePattern(FIBITMAP* picture, const fs::path& path) {
+    const std::string extension = path.extension().string();
+    if (extension == ".heic") {
+        WriteHeif(picture, heif_compression_HEVC, 1, path);
+        return;
+    }
+    const FREE_IMAGE_FORMAT format = extension == ".png" ? FIF_PNG : extension == ".tif" ? FIF_TIFF : FIF_JPEG;
+    const int flags = format == FIF_PNG ? PNG_Z_BEST_SPEED : format == FIF_JPEG ? 95 : TIFF_DEFAULT;
+    ASSERT_TRUE(FreeImage_Save(format, picture, path.c_str(), flags)) << path;
+}
+
+// The standard deviation of the grey levels of a framed result (less those of
+// `reference` where given), over its pixels that `counts` takes (column, row
+// from the top).
+double Spread(FIBITMAP* result, const std::function<bool(unsigned, unsigned)>& counts,
+              FIBITMAP* reference = nullptr) {
+    double sum = 0, squares = 0, count = 0;
+    const unsigned width = FreeImage_GetWidth(result), height = FreeImage_GetHeight(result);
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+            if (!counts(x, y)) continue;
+            const double level = GetPixel(result, int(x), int(y)).g -
+                                 (reference ? GetPixel(reference, int(x), int(y)).g : 0);
+            sum += level;
+            squares += level * level;
+            ++count;
+        }
+    EXPECT_GT(count, 100) << "pixels counted";
+    const double mean = sum / count;
+    return std::sqrt(std::max(0.0, squares / count - mean * mean));
+}
+
+// Where the default mode reduces a picture by a ratio that is not a whole
+// number (1500 x 1000 framed 225 x 300 is left 900 x 600 for the module's
+// rescale, 5:3), fine patterns come out as --exact makes them, in every format
+// with shrink-on-load: 1-pixel stripes as flat over the whole result, and the
+// zone plate, where its rings are finer than the result's pixels can show, no
+// further from --exact's than a standard deviation of 1.5. A JPEG 6.4 times
+// the scaled size is decoded at 3/8 by libjpeg-turbo's scaled inverse DCTs
+// first, then reduced by area to 900 x 600.
+TEST_F(CliTest, FinePatternsComeOutAsFlatAsExact) {
+    AddStyle("Pane", MakeBitmap(225, 300, 32, Grey(77)), MakeBitmap(225, 300, 32, Pixel{0, 0, 0, 0}));
+    WriteSettings({});
+    const auto inside = [](unsigned x, unsigned y) { return x >= 4 && x + 4 < 225 && y >= 4 && y + 4 < 300; };
+    const struct {
+        const char* extension;
+        unsigned width, height;
+    } pictures[] = {{".png", 1500, 1000}, {".tif", 1500, 1000}, {".jpg", 1500, 1000},
+                    {".heic", 1500, 1000}, {".jpg", 2880, 1920}};
+    for (const bool zonePlate : {false, true}) {
+        for (const auto& p : pictures) {
+            const std::string name = std::string(zonePlate ? "zone" : "stripes") + std::to_string(p.width);
+            SCOPED_TRACE(name + p.extension);
+            // The result's pixel x, y from the picture's centre, in the picture's
+            // pixels: scaled to 450 x 300, cropped to 225 x 300 about the centre.
+            const double scale = double(p.height) / 300, rate = ZonePlateRate(p.width, p.height);
+            const auto beyondResultNyquist = [&](unsigned x, unsigned y) {
+                const double dx = (x + 0.5 - 112.5) * scale, dy = (y + 0.5 - 150) * scale;
+                // Rings finer than the result's half cycle a pixel.
+                return rate * std::hypot(dx, dy) > 0.5 / scale && inside(x, y);
+            };
+            FIBITMAP* pattern = FinePattern(p.width, p.height, zonePlate);
+            const fs::path picture = temp_ / (name + p.extension);
+            SavePattern(pattern, picture);
+            FreeImage_Unload(pattern);
+            const fs::path exactDir = Out("exact-" + name + p.extension),
+                           defaultDir = Out("default-" + name + p.extension);
+            const RunResult exact = Tovin({"frame", "-s", "Pane", "--exact", "-o", exactDir.string(), picture.string()});
+            ASSERT_EQ(exact.exitCode, 0) << exact.err;
+            const RunResult fast = Tovin({"frame", "-s", "Pane", "-o", defaultDir.string(), picture.string()});
+            ASSERT_EQ(fast.exitCode, 0) << fast.err;
+            FIBITMAP* exactResult = LoadResult(exactDir / (name + ".png"));
+            FIBITMAP* defaultResult = LoadResult(defaultDir / (name + ".png"));
+            if (zonePlate) {
+                const double apart = Spread(defaultResult, beyondResultNyquist, exactResult);
+                EXPECT_LE(apart, 1.5) << "from --exact";
+                RecordProperty(name + p.extension, std::to_string(apart) + " from --exact");
+            } else {
+                const double exactSpread = Spread(exactResult, inside);
+                const double defaultSpread = Spread(defaultResult, inside);
+                EXPECT_LE(defaultSpread, exactSpread + 1.5) << "--exact " << exactSpread;
+                RecordProperty(name + p.extension, std::to_string(defaultSpread) + " against --exact " +
+                                                       std::to_string(exactSpread));
+            }
+            hostkit::counting::Release(exactResult);
+            hostkit::counting::Release(defaultResult);
+        }
+    }
+}
+
+// The same in a bundled style at its own size: 1-pixel stripes of 6000 x 4000
+// framed into Instant's 900 x 1200 window stay within 1.5 on average of
+// --exact there.
+TEST_F(CliTest, FinePatternsInABundledStyleStayCloseToExact) {
+    WriteSettings({});
+    const std::string bundled = (SourceDir() / "styles").string();
+    // The window: where a black and a white picture framed differ.
+    FIBITMAP* black = MakeBitmap(60, 40, 24, Grey(0));
+    FIBITMAP* white = MakeBitmap(60, 40, 24, Grey(255));
+    SaveImage(black, temp_ / "black.png");
+    SaveImage(white, temp_ / "white.png");
+    hostkit::counting::Release(black);
+    hostkit::counting::Release(white);
+    ASSERT_EQ(Tovin({"frame", "--styles", bundled, "-s", "Instant", "--exact", "-o", Out("flat").string(),
+                     (temp_ / "black.png").string(), (temp_ / "white.png").string()})
+                  .exitCode,
+              0);
+    FIBITMAP* blackFramed = LoadResult(Out("flat") / "black.png");
+    FIBITMAP* whiteFramed = LoadResult(Out("flat") / "white.png");
+    FIBITMAP* stripes = FinePattern(6000, 4000, false);
+    for (const std::string extension : {".png", ".jpg"}) {
+        SCOPED_TRACE(extension);
+        const fs::path picture = temp_ / ("stripes" + extension);
+        SavePattern(stripes, picture);
+        const fs::path exactDir = Out(extension + "-exact"), defaultDir = Out(extension);
+        const RunResult exact = Tovin({"frame", "--styles", bundled, "-s", "Instant", "--exact", "-o",
+                                       exactDir.string(), picture.string()});
+        ASSERT_EQ(exact.exitCode, 0) << exact.err;
+        const RunResult fast = Tovin({"frame", "--styles", bundled, "-s", "Instant", "-o",
+                                      defaultDir.string(), picture.string()});
+        ASSERT_EQ(fast.exitCode, 0) << fast.err;
+        FIBITMAP* exactResult = LoadResult(exactDir / "stripes.png");
+        FIBITMAP* defaultResult = LoadResult(defaultDir / "stripes.png");
+        double sum = 0, count = 0;
+        for (int y = 0; y < int(FreeImage_GetHeight(exactResult)); ++y)
+            for (int x = 0; x < int(FreeImage_GetWidth(exactResult)); ++x) {
+                if (GetPixel(blackFramed, x, y) == GetPixel(whiteFramed, x, y)) continue;
+                const Pixel a = GetPixel(exactResult, x, y), b = GetPixel(defaultResult, x, y);
+                sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+                count += 3;
+            }
+        ASSERT_GT(count, 3 * 100000.0) << "the window";
+        EXPECT_LT(sum / count, 1.5);
+        RecordProperty("Instant" + extension, std::to_string(sum / count));
+        hostkit::counting::Release(exactResult);
+        hostkit::counting::Release(defaultResult);
+    }
+    FreeImage_Unload(stripes);
+    hostkit::counting::Release(blackFramed);
+    hostkit::counting::Release(whiteFramed);
 }
 
 // Styles of one's own without root, from the per-user folder: they frame beside
@@ -1158,10 +1325,20 @@ TEST_F(CliTest, AFileThatFailsTakesNoResultNameFromOneThatWorks) {
         << run.err;
     EXPECT_EQ(run.err.find("already the result"), std::string::npos) << run.err;
 
-    // Run again: every result is there, so nothing is read and nothing fails.
+    // Run again: every result is there and kept; the pictures that share a
+    // result's name are read again, so the run fails as the first did: its
+    // outcome comes from the pictures, not from which results exist.
     const RunResult again = Tovin(arguments);
-    EXPECT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(again.err, "3 skipped: results exist; --overwrite replaces them\n");
+    EXPECT_EQ(again.exitCode, 1) << again.err;
+    lines = Lines(again.err);
+    ASSERT_EQ(lines.size(), 4u) << again.err;
+    std::sort(lines.begin(), lines.begin() + 2);
+    EXPECT_EQ(lines[0].rfind("tovin: " + (dcim / "IMG_0001.AAE").string() + ": ", 0), 0u) << again.err;
+    EXPECT_EQ(lines[1].rfind("tovin: " + (dcim / "IMG_0002.HEIC").string() + ": ", 0), 0u)
+        << again.err;
+    EXPECT_EQ(lines[2], "3 skipped: results exist; --overwrite replaces them");
+    EXPECT_EQ(FileNames(Out("framed")),
+              (std::set<std::string>{"IMG_0001.png", "IMG_0002.png", "IMG_0003.png"}));
 }
 
 TEST_F(CliTest, ARunAgainSkipsWhatExistsAndAFileNamedTwiceIsFramedOnce) {
@@ -1273,6 +1450,51 @@ TEST_F(CliTest, StaleTemporaryFilesOfAnInterruptedRunAreRemovedAndNothingElse) {
         EXPECT_EQ(fs::exists(fs::symlink_status(outDir / file.name)), !file.removed) << file.name;
     EXPECT_TRUE(fs::exists(outDir / ".new.png.tovin-unfinished-xy34zw56ab78"));
     EXPECT_EQ(ReadWholeFile(kept), "the user's");
+}
+
+// libfaketime, which gives a program a clock that runs ahead or behind while
+// the file system keeps the real time: as a node whose clock is off writes into
+// a folder on a file server. Empty when it is not installed.
+fs::path FakeTimeLibrary() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/usr/lib", error)) {
+        const fs::path library = entry.path() / "faketime" / "libfaketimeMT.so.1";
+        if (fs::exists(library, error)) return library;
+    }
+    return {};
+}
+
+// The sweep of temporary files keeps to the folder's clock, not the machine's:
+// a run whose clock is two hours ahead keeps a file another run is writing now,
+// and one whose clock is two hours behind still removes a file an hour old.
+TEST_F(CliTest, TheSweepOfTemporaryFilesGoesByTheFoldersClockNotTheMachines) {
+    const fs::path library = FakeTimeLibrary();
+    ASSERT_FALSE(library.empty())
+        << "libfaketime is not installed (scripts/install-deps.sh installs faketime)";
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const std::string photo = (PhotosDir() / "coffee.png").string();
+    for (const char* offset : {"+2h", "-2h"}) {
+        const fs::path outDir = Out(std::string("framed") + offset);
+        fs::create_directories(outDir);
+        const fs::path live = outDir / ".live.png.tovin-unfinished-ab12cd34ef56";
+        const fs::path left = outDir / ".left.png.tovin-unfinished-zz99zz99zz99";
+        WriteWholeFile(live, "being written now");
+        WriteWholeFile(left, "left an hour ago");
+        fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ScopedVariable preload("LD_PRELOAD", library.string());
+        ScopedVariable fake("FAKETIME", offset);
+        ScopedVariable realStat("NO_FAKE_STAT", "1");  // files keep their real times
+        // libfaketime comes before the sanitizer's runtime in a sanitized build.
+        ScopedVariable order("ASAN_OPTIONS",
+                             std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+        const RunResult run = Tovin({"frame", "--style", "Square", "-o", outDir.string(), photo});
+        EXPECT_EQ(run.exitCode, 0) << offset << ": " << run.err;
+        EXPECT_EQ(run.err, "tovin: removed 1 temporary file left by an interrupted run\n") << offset;
+        EXPECT_TRUE(fs::exists(live)) << "clock " << offset << ": a live file was removed";
+        EXPECT_FALSE(fs::exists(left)) << "clock " << offset << ": a stale file was kept";
+    }
 }
 
 TEST_F(CliTest, StandardInputAndOutputCarryOnePicture) {
@@ -1861,6 +2083,155 @@ TEST_F(CliTest, APictureWhoseColoursCannotBeConvertedIsWarnedAbout) {
                              ", so its colours are not colour-managed and may be off\n");
 }
 #endif  // TOVIN_PICTURES_LIBRARY
+
+// A batch of small noise pictures below temp_/folder, for runs that split it.
+// names may hold sub-folders; each is a PNG of its own content.
+std::vector<std::string> NoisePictures(const fs::path& folder, const std::vector<std::string>& names) {
+    std::vector<std::string> paths;
+    uint32_t seed = 1;
+    for (const std::string& name : names) {
+        const fs::path file = folder / name;
+        fs::create_directories(file.parent_path());
+        FIBITMAP* noise = MakeNoiseBitmap(16 + static_cast<int>(seed % 7), 12, 24, seed);
+        SaveImage(noise, file);
+        hostkit::counting::Release(noise);
+        ++seed;
+        paths.push_back(file.string());
+    }
+    return paths;
+}
+
+// Every file below a folder, by its path below it, with its bytes.
+std::map<std::string, std::string> FileBytesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(folder).string()] = ReadWholeFile(entry.path());
+    return files;
+}
+
+// Shares run one after another give the one run's files, each framed by one
+// share; each share says its count even with -q; a clash pair is refused in
+// the one share that holds both pictures, and again on a second run (the
+// refusal comes from the pictures, not from which result exists).
+TEST_F(CliTest, SharesOfABatchGiveTheFilesOfOneRunAndRefuseAClashInOneShare) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path pictures = temp_ / "pictures";
+    NoisePictures(pictures, {"a.png", "a.tif", "b.png", "photo one.png", "\xc3\xa9t\xc3\xa9.png",
+                             "sub/c.png", "sub/d e.png", "sub/deeper/f.png", "g.png", "h.png"});
+    const RunResult whole = Tovin({"frame", "-s", "Square", "-r", "-q", "-o",
+                                   Out("whole").string(), pictures.string()});
+    EXPECT_EQ(whole.exitCode, 1) << "a.png and a.tif want one result: " << whole.err;
+    const auto expected = FileBytesBelow(Out("whole"));
+    ASSERT_EQ(expected.size(), 9u);
+
+    for (const unsigned count : {1u, 3u, 4u}) {
+        const fs::path out = Out("shares" + std::to_string(count));
+        size_t refusals = 0, counted = 0;
+        for (const bool again : {false, true}) {
+            for (unsigned index = 0; index < count; ++index) {
+                const std::string shard = std::to_string(index) + "/" + std::to_string(count);
+                const RunResult run = Tovin({"frame", "-s", "Square", "-r", "-q", "--shard", shard,
+                                             "-o", out.string(), pictures.string()});
+                const std::vector<std::string> lines = Lines(run.err);
+                ASSERT_GE(lines.size(), 2u) << run.err;
+                const std::string prefix = "shard " + shard + ": ";
+                EXPECT_EQ(lines.front().rfind(prefix, 0), 0u) << run.err;
+                EXPECT_TRUE(lines.front().ends_with(" of 10 pictures")) << run.err;
+                counted += std::stoul(lines.front().substr(prefix.size()));
+                EXPECT_EQ(lines.back().rfind(prefix + (again ? "framed 0, " : "framed "), 0), 0u)
+                    << run.err;
+                const bool refuses = run.err.find("is already the result of") != std::string::npos;
+                refusals += refuses;
+                EXPECT_EQ(run.exitCode, refuses ? 1 : 0) << run.err;
+            }
+            EXPECT_EQ(FileBytesBelow(out), expected) << count << " shares";
+        }
+        EXPECT_EQ(refusals, 2u) << "the clash is refused by one share, on each run";
+        EXPECT_EQ(counted, 20u) << "the shares' counts add up to the batch, on each run";
+    }
+    // Without shares, a second run says the clash again too.
+    const RunResult again = Tovin({"frame", "-s", "Square", "-r", "-o", Out("whole").string(),
+                                   pictures.string()});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("a.tif: its result " + Out("whole").string() +
+                             "/a.png is already the result of"),
+              std::string::npos)
+        << again.err;
+}
+
+// --shard auto reads the array job's variables before anything else: a set
+// it cannot map is a usage error, and no picture is looked at.
+TEST_F(CliTest, ShardAutoRefusesVariablesItCannotMapBeforeReadingAPicture) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const std::string missing = (temp_ / "missing.png").string();
+    const auto run = [&](const std::vector<std::pair<const char*, const char*>>& variables) {
+        std::vector<std::unique_ptr<ScopedVariable>> set;
+        for (const auto& [name, value] : variables)
+            set.push_back(std::make_unique<ScopedVariable>(name, value));
+        return Tovin({"frame", "-s", "Square", "--shard", "auto", "-o", Out("out").string(), missing});
+    };
+    const RunResult list = run({{"SLURM_JOB_ID", "5"}, {"SLURM_ARRAY_TASK_ID", "5"},
+                                {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_MAX", "9"},
+                                {"SLURM_ARRAY_TASK_STEP", "1"}, {"SLURM_ARRAY_TASK_COUNT", "3"}});
+    EXPECT_EQ(list.exitCode, 2);
+    EXPECT_EQ(list.err.rfind("tovin: --shard auto: the Slurm array's task ids are not one evenly "
+                             "stepped range", 0),
+              0u)
+        << list.err;
+    EXPECT_EQ(Lines(list.err).size(), 1u) << "nothing else is said: " << list.err;
+    EXPECT_FALSE(fs::exists(Out("out")));
+    const RunResult kubernetes = run({{"JOB_COMPLETION_INDEX", "3"}});
+    EXPECT_EQ(kubernetes.exitCode, 2);
+    EXPECT_NE(kubernetes.err.find("$JOB_COMPLETION_INDEX/COMPLETIONS"), std::string::npos)
+        << kubernetes.err;
+
+    const RunResult mapped = run({{"AWS_BATCH_JOB_ARRAY_INDEX", "2"}, {"AWS_BATCH_JOB_ARRAY_SIZE", "4"}});
+    EXPECT_EQ(mapped.err.rfind("shard 2/4: ", 0), 0u) << mapped.err;
+}
+
+// --files-from: names one a line or ended by NUL bytes (-0), from a file or
+// standard input, beside the names given; relative names from the current folder.
+TEST_F(CliTest, FilesFromReadsNamesByLineOrNulFromAFileOrStandardInput) {
+    AddSquareStyle("Square");
+    WriteSettings({});
+    const fs::path pictures = temp_ / "pictures";
+    NoisePictures(pictures, {"a b.png", "new\nline.png", "\xc3\xa9t\xc3\xa9.png", "sub/c.png", "-"});
+    const auto outputs = [](const fs::path& out) { return FilesBelow(out); };
+    WriteWholeFile(temp_ / "lines.txt", "pictures/a b.png\n\npictures/\xc3\xa9t\xc3\xa9.png\n");
+    const RunResult lines = Tovin({"frame", "-s", "Square", "-o", Out("lines").string(),
+                                   "--files-from", "lines.txt", (pictures / "sub/c.png").string()},
+                                  temp_.path());
+    EXPECT_EQ(lines.exitCode, 0) << lines.err;
+    EXPECT_EQ(outputs(Out("lines")),
+              (std::set<std::string>{"a b.png", "\xc3\xa9t\xc3\xa9.png", "c.png"}));
+
+    WriteWholeFile(temp_ / "nul.list", std::string("pictures/new\nline.png\0pictures/-\0", 33));
+    const RunResult nul = Tovin({"frame", "-s", "Square", "-o", Out("nul").string(), "-0",
+                                 "--files-from", "-"},
+                                temp_.path(), temp_ / "nul.list");
+    EXPECT_EQ(nul.exitCode, 0) << nul.err;
+    EXPECT_EQ(outputs(Out("nul")), (std::set<std::string>{"new\nline.png", "-.png"}));
+
+    const RunResult withoutNul = Tovin({"frame", "-s", "Square", "-o", Out("bad").string(),
+                                        "--files-from", "nul.list"},
+                                       temp_.path());
+    EXPECT_EQ(withoutNul.exitCode, 2);
+    EXPECT_EQ(withoutNul.err, "tovin: --files-from: nul.list: line 2 holds a NUL byte; a list "
+                              "whose names end in NUL bytes needs -0\n");
+    const RunResult folder = Tovin({"frame", "-s", "Square", "-o", Out("bad").string(),
+                                    "--files-from", temp_.path().string()});
+    EXPECT_EQ(folder.exitCode, 2);
+    EXPECT_NE(folder.err.find("is not a file or a pipe"), std::string::npos) << folder.err;
+    const RunResult absent = Tovin({"frame", "-s", "Square", "-o", Out("bad").string(),
+                                    "--files-from", (temp_ / "absent").string()});
+    EXPECT_EQ(absent.exitCode, 2);
+    const RunResult noList = Tovin({"frame", "-s", "Square", "-0", "x.png"});
+    EXPECT_EQ(noList.exitCode, 2);
+    EXPECT_FALSE(fs::exists(Out("bad")));
+}
 
 #endif  // TOVIN_CLI_FILE
 

@@ -50,4 +50,10 @@ for option in --filter --align-h --align-v --png-compression --format --fail-on 
       >/dev/null 2>"$scratch/err" || fail "tovin refuses $option $value: $(cat "$scratch/err")"
   done
 done
+# --shard offers auto, which tovin takes in an array job (here AWS Batch's).
+[ "$(offers frame --shard '')" = auto ] || fail "--shard does not offer auto"
+AWS_BATCH_JOB_ARRAY_INDEX=0 AWS_BATCH_JOB_ARRAY_SIZE=2 "$tovin" frame --dry-run --quiet --style Film \
+  --shard auto -o "$scratch/out" "$photo" >/dev/null 2>"$scratch/err" ||
+  fail "tovin refuses --shard auto in an array job: $(cat "$scratch/err")"
+grep -qx -- --files-from <<<"$frame_options" || fail "frame -- does not offer --files-from"
 echo "completion: bash offers what tovin accepts; _tovin is valid zsh"

@@ -37,6 +37,7 @@
 #include "pictures.h"
 #include "reduction.h"
 #include "result_metadata.h"
+#include "heif_fixtures.h"
 #include "test_support.h"
 
 namespace tovintest {
@@ -188,10 +189,6 @@ tovincli::Picture Read(const fs::path& path, tovincli::FailOn failOn = tovincli:
 }
 
 // --- colour ---------------------------------------------------------------
-
-void WriteHeif(FIBITMAP* picture, heif_compression_format compression, int orientation,
-               const fs::path& path, const std::vector<uint8_t>& profile = {},
-               heif_color_primaries primaries = heif_color_primaries_unspecified);
 
 TEST_F(PicturesTest, WideGamutPicturesWithTheirProfileReadAsTheirSrgbOriginal) {
     const Bitmap original = SmallPhoto();
@@ -395,6 +392,49 @@ TEST_F(PicturesTest, SixteenBitPicturesAreConvertedBeforeTheirLevelsAreCut) {
         if (type == FIT_RGBA16) {  // alpha is kept, cut to 8 bits
             const BYTE* top = FreeImage_GetScanLine(read.pixels.get(), 1);
             EXPECT_EQ(top[10 * 4 + FI_RGBA_ALPHA], (65535 - 10 * 500) >> 8);
+        }
+    }
+}
+
+// The same ramp in bands 48 pixels wide, as a large 16-bit PNG the row
+// decoder shrinks while it decodes (by area for one base, in boxes for
+// another): the shrunk samples reach the colour conversion at 16 bits, and the
+// bands keep the levels the whole decode keeps. Cut to 8 bits first, they kept
+// 46 in steps of 2.
+TEST_F(PicturesTest, SixteenBitPngsKeepTheirLevelsWhenShrunkWhileDecoded) {
+    const Profile prophoto = ProPhoto();
+    constexpr unsigned kLevels = 65, kBand = 48, kHeight = 64;
+    for (const FREE_IMAGE_TYPE type : {FIT_RGB16, FIT_RGBA16}) {
+        const Bitmap levels = SixteenBitRamp(type, 1500, kLevels, 180);
+        Bitmap bands(FreeImage_Rescale(levels.get(), kLevels * kBand, kHeight, FILTER_BOX));
+        SaveWithProfile(bands.get(), ProfileBytes(prophoto.get()), FIF_PNG, dir / "bands.png");
+        const tovincli::Picture whole = Read(dir / "bands.png");
+        ASSERT_TRUE(whole.pixels);
+        // Twice 390 x 8 is 780 x 16: by area, 4:1; twice 520 x 10 fits boxes of 3.
+        for (const tovin::Size base : {tovin::Size{390, 8}, tovin::Size{520, 10}}) {
+            SCOPED_TRACE(std::string(type == FIT_RGB16 ? "RGB16" : "RGBA16") + " into " +
+                         std::to_string(base.width));
+            const tovincli::ShrinkTarget target{tovin::FitMode::Fill, base};
+            tovincli::ReadSettings settings;
+            settings.shrink = &target;
+            tovincli::Picture shrunk;
+            std::string reason;
+            ASSERT_TRUE(tovincli::ReadPicture((dir / "bands.png").string(), settings, shrunk, reason)) << reason;
+            const unsigned width = FreeImage_GetWidth(shrunk.pixels.get());
+            ASSERT_LT(width, kLevels * kBand) << "not shrunk";
+            EXPECT_TRUE(shrunk.metadata.convertedToSrgb);
+            // Each band's middle, in both.
+            std::set<int> kept, keptWhole;
+            for (unsigned band = 0; band < kLevels; ++band) {
+                const unsigned middle = band * kBand + kBand / 2;
+                const int level = GetPixel(shrunk.pixels.get(), int(middle * width / (kLevels * kBand)), 1).g;
+                const int wholeLevel = GetPixel(whole.pixels.get(), int(middle), 1).g;
+                EXPECT_NEAR(level, wholeLevel, 1) << "band " << band;
+                kept.insert(level);
+                keptWhole.insert(wholeLevel);
+            }
+            EXPECT_GE(kept.size() + 2, keptWhole.size());
+            EXPECT_GE(keptWhole.size(), 60u);
         }
     }
 }
@@ -696,94 +736,40 @@ Bitmap StoredFor(FIBITMAP* upright, int orientation) {
     return stored;
 }
 
-std::vector<uint8_t> ExifWithOrientation(int orientation) {
-    Exiv2::ExifData exif;
-    exif["Exif.Image.Orientation"] = uint16_t(orientation);
-    Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
-    return blob;
-}
-
-// HEIF by libheif's own encoder, which records the orientation as the
-// container's rotation and mirroring.
-void WriteHeif(FIBITMAP* picture, heif_compression_format compression, int orientation,
-               const fs::path& path, const std::vector<uint8_t>& profile,
-               heif_color_primaries primaries) {
-#if defined(__SANITIZE_ADDRESS__)
-    // libx265 keeps about 1 kB of each encoder it makes to the end of the
-    // process; the fixtures are made here, not in the code under test.
-    struct LeaksIgnored {
-        LeaksIgnored() { __lsan_disable(); }
-        ~LeaksIgnored() { __lsan_enable(); }
-    } leaksIgnored;
-#endif
-    heif_context* context = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    ASSERT_EQ(heif_context_get_encoder_for_format(context, compression, &encoder).code, heif_error_Ok);
-    heif_encoder_set_lossy_quality(encoder, 95);
-    const int width = static_cast<int>(FreeImage_GetWidth(picture));
-    const int height = static_cast<int>(FreeImage_GetHeight(picture));
-    heif_image* image = nullptr;
-    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
-    int stride = 0;
-    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const Pixel p = GetPixel(picture, x, y);
-            uint8_t* to = plane + y * stride + x * 3;
-            to[0] = p.r, to[1] = p.g, to[2] = p.b;
-        }
-    if (!profile.empty())
-        heif_image_set_raw_color_profile(image, "prof", profile.data(), profile.size());
-    if (primaries != heif_color_primaries_unspecified) {  // colours by numbers ("nclx")
-        heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
-        heif_nclx_color_profile_set_color_primaries(nclx, primaries);
-        heif_nclx_color_profile_set_transfer_characteristics(nclx, heif_transfer_characteristic_IEC_61966_2_1);
-        heif_nclx_color_profile_set_matrix_coefficients(nclx, heif_matrix_coefficients_ITU_R_BT_601_6);
-        nclx->full_range_flag = 1;
-        heif_image_set_nclx_color_profile(image, nclx);
-        heif_nclx_color_profile_free(nclx);
-    }
-    heif_encoding_options* options = heif_encoding_options_alloc();
-    options->image_orientation = static_cast<heif_orientation>(orientation);
-    heif_image_handle* handle = nullptr;
-    ASSERT_EQ(heif_context_encode_image(context, image, encoder, options, &handle).code, heif_error_Ok);
-    const std::vector<uint8_t> exif = ExifWithOrientation(orientation);
-    heif_context_add_exif_metadata(context, handle, exif.data(), static_cast<int>(exif.size()));
-    ASSERT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
-    heif_encoding_options_free(options);
-    heif_image_handle_release(handle);
-    heif_image_release(image);
-    heif_encoder_release(encoder);
-    heif_context_free(context);
-}
-
 // A PNG result holds the composite's pixels exactly, as FreeImage's own writer
 // would, at every --png-compression level; level 0 leaves the data as it is.
 TEST_F(PicturesTest, ConvertedPicturesTellTheirResultsEXIFTheyAreSrgb) {
     // A camera's Adobe RGB photo says so in EXIF (ColorSpace uncalibrated,
-    // InteropIndex R03); its sRGB result must not. A picture left as it was
-    // keeps its tags.
+    // InteropIndex R03), with a profile or, in a camera's Adobe RGB mode,
+    // without one: either is converted as Adobe RGB, and its sRGB result must
+    // not say Adobe RGB. A picture left as it was (no profile, no R03) keeps
+    // its tags.
     const Bitmap photo = SmallPhoto();
     const Profile adobe = AdobeRgb();
     SaveWithProfile(photo.get(), ProfileBytes(adobe.get()), FIF_JPEG, dir / "adobe.jpg");
+    SaveImage(photo.get(), dir / "adobe-mode.jpg");
     SaveImage(photo.get(), dir / "untagged.jpg");
-    for (const char* name : {"adobe.jpg", "untagged.jpg"}) {
-        SCOPED_TRACE(name);
-        auto image = Exiv2::ImageFactory::open((dir / name).string());
+    const struct {
+        const char* name;
+        const char* interopIndex;
+        bool converted;
+    } cases[] = {{"adobe.jpg", "R03", true}, {"adobe-mode.jpg", "R03", true}, {"untagged.jpg", "R98", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = Exiv2::ImageFactory::open((dir / c.name).string());
         image->readMetadata();
         Exiv2::ExifData exif;
         exif["Exif.Image.Make"] = "Tovin Camera Works";
         exif["Exif.Photo.ColorSpace"] = uint16_t{65535};
-        exif["Exif.Iop.InteroperabilityIndex"] = "R03";
+        exif["Exif.Iop.InteroperabilityIndex"] = c.interopIndex;
         image->setExifData(exif);
         image->writeMetadata();
 
-        const tovincli::Picture read = Read(dir / name);
+        const tovincli::Picture read = Read(dir / c.name);
         ASSERT_TRUE(read.pixels);
-        const bool converted = std::string(name) == "adobe.jpg";
-        EXPECT_EQ(read.metadata.convertedToSrgb, converted);
+        EXPECT_EQ(read.metadata.convertedToSrgb, c.converted);
+        if (std::string(c.name) == "adobe-mode.jpg")  // as if it carried the Adobe RGB profile
+            EXPECT_LE(LargestDifference(read.pixels.get(), Read(dir / "adobe.jpg").pixels.get()), 1);
         for (const char* extension : {"jpg", "png"}) {
             tovincli::OutputSettings settings;
             settings.format = extension;
@@ -800,8 +786,9 @@ TEST_F(PicturesTest, ConvertedPicturesTellTheirResultsEXIFTheyAreSrgb) {
                 const auto found = tags.findKey(Exiv2::ExifKey(key));
                 return found == tags.end() ? std::string() : found->toString();
             };
-            EXPECT_EQ(text("Exif.Photo.ColorSpace"), converted ? "1" : "65535") << extension;
-            EXPECT_EQ(text("Exif.Iop.InteroperabilityIndex"), converted ? "R98" : "R03") << extension;
+            EXPECT_EQ(text("Exif.Photo.ColorSpace"), c.converted ? "1" : "65535") << extension;
+            EXPECT_EQ(text("Exif.Iop.InteroperabilityIndex"), c.converted ? "R98" : c.interopIndex)
+                << extension;
             EXPECT_EQ(text("Exif.Image.Make"), "Tovin Camera Works");
         }
     }
@@ -913,7 +900,7 @@ TEST_F(PicturesTest, HeicIsShrunkAsItIsCopiedOut) {
         tovin::Size base;
         unsigned box;
         bool byArea;
-    } cases[] = {{{72, 48}, 2, false}, {{120, 80}, 1, true}};
+    } cases[] = {{{90, 60}, 2, false}, {{120, 80}, 1, true}};  // boxes of 2 exactly twice 90 x 60
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.base.width) + "x" + std::to_string(c.base.height));
         const tovincli::ShrinkTarget target{tovin::FitMode::Fill, c.base};
@@ -1041,6 +1028,46 @@ TEST_F(PicturesTest, DamagedFilesAreRefusedWithTheDecodersWordsUnlessFailOnNone)
     strictest.failOn = tovincli::FailOn::Warning;
     EXPECT_FALSE(tovincli::ReadPicture((dir / "private-tag.tif").string(), strictest, picture, reason));
     EXPECT_NE(reason.find("warning, "), std::string::npos) << reason;
+}
+
+// HEIC and AVIF: a file cut short is refused with libheif's words at every
+// level but none (which has no pixels to frame either); garbage in the coded
+// picture data is what libheif 1.15 and its decoders (libde265, dav1d) report
+// nothing of, even decoding strictly: such a picture is framed, its damaged
+// part as the decoder made it, as the README's damage section says. Should a
+// libheif report it, this test fails and the README is to be brought up to
+// date.
+TEST_F(PicturesTest, DamagedHeifIsRefusedWhereLibheifReportsItAndFramedWhereNot) {
+    const Bitmap photo = SmallPhoto("chelsea.png", 512);
+    for (const auto& [compression, extension] :
+         {std::pair{heif_compression_HEVC, ".heic"}, std::pair{heif_compression_AV1, ".avif"}}) {
+        SCOPED_TRACE(extension);
+        const fs::path good = dir / (std::string("good") + extension);
+        WriteHeif(photo.get(), compression, 1, good);
+        const std::vector<uint8_t> bytes = ReadBytes(good);
+        WriteBytes(dir / (std::string("cut") + extension), {bytes.begin(), bytes.begin() + bytes.size() * 2 / 3});
+        // 4 KB of noise in the middle of the coded data (the mdat box, last here).
+        std::vector<uint8_t> garbled = bytes;
+        const std::string box = "mdat";
+        const auto mdat = std::search(garbled.begin(), garbled.end(), box.begin(), box.end());
+        ASSERT_NE(mdat, garbled.end());
+        const size_t start = size_t(mdat - garbled.begin()) + (garbled.end() - mdat) / 2;
+        ASSERT_GT(garbled.size(), start + 4096 + 64);
+        uint32_t seed = 7;
+        for (size_t i = start; i < start + 4096; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            garbled[i] = static_cast<uint8_t>(seed >> 24);
+        }
+        WriteBytes(dir / (std::string("garbled") + extension), garbled);
+
+        tovincli::Picture picture;
+        std::string reason;
+        EXPECT_FALSE(tovincli::ReadPicture((dir / (std::string("cut") + extension)).string(), {}, picture, reason));
+        EXPECT_NE(reason.find("Unexpected end of file"), std::string::npos) << reason;
+        const tovincli::Picture framed = Read(dir / (std::string("garbled") + extension), tovincli::FailOn::Warning);
+        ASSERT_TRUE(framed.pixels) << "libheif now reports damage in the coded data";
+        EXPECT_GT(MeanDifference(framed.pixels.get(), Read(good).pixels.get()), 1.0) << "not damaged";
+    }
 }
 
 // A PNG chunk: length, type, data, CRC.

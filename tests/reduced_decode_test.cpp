@@ -43,26 +43,26 @@ struct ReductionCase {
 
 TEST(ReductionChoice, SmallestScaleThatStillCoversTwiceTheScaledSize) {
     const ReductionCase cases[] = {
-        {"24 MP fill 1200x840", FitMode::Fill, {1200, 840}, {6000, 4000}, 4},
-        {"24 MP fit 1200x840", FitMode::Fit, {1200, 840}, {6000, 4000}, 4},
-        {"24 MP fill 1600x1200", FitMode::Fill, {1600, 1200}, {6000, 4000}, 5},
+        {"24 MP fill 1200x840: under six times, whole", FitMode::Fill, {1200, 840}, {6000, 4000}, 8},
+        {"24 MP fit 1200x840: five times, whole", FitMode::Fit, {1200, 840}, {6000, 4000}, 8},
+        {"24 MP fill 1600x1200", FitMode::Fill, {1600, 1200}, {6000, 4000}, 8},
         {"50 MP fill 1200x840", FitMode::Fill, {1200, 840}, {8660, 5773}, 3},
-        {"50 MP fill 1600x1200", FitMode::Fill, {1600, 1200}, {8660, 5773}, 4},
+        {"50 MP fill 1600x1200: 4.8 times", FitMode::Fill, {1600, 1200}, {8660, 5773}, 8},
         {"50 MP fill 1200x900", FitMode::Fill, {1200, 900}, {8660, 5773}, 3},
-        {"12 MP fill 1200x840", FitMode::Fill, {1200, 840}, {4243, 2828}, 5},
+        {"12 MP fill 1200x840", FitMode::Fill, {1200, 840}, {4243, 2828}, 8},
         {"sample photo, smaller than the base", FitMode::Fill, {1200, 840}, {640, 427}, 8},
-        {"exactly four times the base", FitMode::Fill, {1200, 840}, {4800, 3360}, 4},
-        {"one column short of four times", FitMode::Fill, {1200, 840}, {4798, 3360}, 5},
-        {"odd sides round up", FitMode::Fill, {1200, 840}, {4799, 3359}, 4},
+        {"exactly six times the scaled size", FitMode::Fill, {1200, 840}, {7560, 5040}, 3},
+        {"one row short of six times: whole, in boxes of 3", FitMode::Fill, {1200, 840}, {7560, 5039}, 8, 3},
+        {"odd sides round up", FitMode::Fill, {1200, 840}, {9599, 6719}, 2},
         {"exactly sixteen times", FitMode::Fill, {1200, 840}, {19200, 13440}, 1},
-        {"landscape into portrait, fill", FitMode::Fill, {900, 1200}, {6000, 4000}, 5},
+        {"landscape into portrait, fill", FitMode::Fill, {900, 1200}, {6000, 4000}, 8},
         {"landscape into portrait, fit", FitMode::Fit, {900, 1200}, {6000, 4000}, 3},
-        {"portrait into landscape, fill", FitMode::Fill, {1200, 800}, {4000, 6000}, 5},
+        {"portrait into landscape, fill", FitMode::Fill, {1200, 800}, {4000, 6000}, 8},
         {"portrait into landscape, fit", FitMode::Fit, {1200, 800}, {4000, 6000}, 3},
-        {"tiny base: boxes beyond 1/8", FitMode::Fill, {40, 40}, {6000, 4000}, 1, 6},
-        {"250 MP panorama fit 1200x840: boxes beyond 1/8", FitMode::Fit, {1200, 840}, {40000, 6250}, 1, 2},
+        {"tiny base: 1/8, then by area", FitMode::Fill, {40, 40}, {6000, 4000}, 1},
+        {"250 MP panorama fit 1200x840: 1/8, then by area", FitMode::Fit, {1200, 840}, {40000, 6250}, 1},
         {"panorama, fit", FitMode::Fit, {1200, 840}, {20000, 2000}, 1},
-        {"panorama, fill", FitMode::Fill, {1200, 840}, {20000, 2000}, 7},
+        {"panorama, fill", FitMode::Fill, {1200, 840}, {20000, 2000}, 8},
         {"just under twice: whole", FitMode::Fill, {1200, 840}, {2399, 1679}, 8},
         {"one pixel", FitMode::Fill, {1200, 840}, {1, 1}, 8},
     };
@@ -73,8 +73,16 @@ TEST(ReductionChoice, SmallestScaleThatStillCoversTwiceTheScaledSize) {
         EXPECT_EQ(chosen.eighths, c.eighths);
         EXPECT_EQ(chosen.box, c.box);
         const Size wanted = tovin::ScaledSize(c.mode, c.base, c.upright);
-        // A picture the module scales up stays whole.
-        if (chosen.eighths < 8) {
+        // A picture the module scales up stays whole; under six times the
+        // scaled size a JPEG is decoded whole and reduced by area.
+        if (chosen.byArea) {
+            EXPECT_TRUE(Covers(chosen.kept, wanted));
+            const Size scaled = tovin::ScaledSize(c.mode, c.base, chosen.kept);
+            EXPECT_EQ(scaled.width, wanted.width);
+            EXPECT_EQ(scaled.height, wanted.height);
+            continue;
+        }
+        if (chosen.eighths < 8 || chosen.box > 1) {
             EXPECT_TRUE(Covers(chosen.kept, wanted));
             // The module scales and places the reduced picture as the whole one.
             const Size scaled = tovin::ScaledSize(c.mode, c.base, chosen.kept);
@@ -114,9 +122,9 @@ TEST(ReductionChoice, HalvingsOnlyWhereTheDecoderOffersNoMore) {
         Size base, upright;
         unsigned eighths, halvings;
     } cases[] = {
-        {{1600, 1200}, {6000, 4000}, 5, 8},
+        {{1600, 1200}, {6000, 4000}, 8, 8},
         {{1200, 840}, {8660, 5773}, 3, 4},
-        {{1200, 840}, {4243, 2828}, 5, 8},
+        {{1200, 840}, {4243, 2828}, 8, 8},
         {{40, 40}, {6000, 4000}, 1, 1},
     };
     for (const auto& c : cases) {
@@ -134,10 +142,11 @@ TEST(ReductionChoice, BoxesAloneWhereTheDecoderOnlyGivesRows) {
         unsigned box;
     } cases[] = {
         // 100 MP into 1600 x 1200: 1800 x 1200 wanted, twice 3600 x 2400;
-        // thirds give 4083 x 2722, quarters 3062 x 2042.
-        {"100 MP fill 1600x1200", FitMode::Fill, {1600, 1200}, {12247, 8165}, 3},
-        {"16000 x 16000 fill 1600x1200", FitMode::Fill, {1600, 1200}, {16000, 16000}, 5},
-        {"16000 x 16000 fit 1600x1200", FitMode::Fit, {1600, 1200}, {16000, 16000}, 6},
+        // thirds give 4083 x 2722, more than the area filter's 3600 x 2400.
+        {"100 MP fill 1600x1200: by area", FitMode::Fill, {1600, 1200}, {12247, 8165}, 1},
+        {"16000 x 16000 fill 1600x1200: fifths are exactly twice", FitMode::Fill, {1600, 1200}, {16000, 16000}, 5},
+        {"16000 x 16000 fit 1600x1200: by area", FitMode::Fit, {1600, 1200}, {16000, 16000}, 1},
+        {"beyond what the area filter cuts: boxes", FitMode::Fill, {40, 40}, {16000, 16000}, 202},
         {"24 MP fill 1600x1200: just under three", FitMode::Fill, {1600, 1200}, {6000, 4000}, 1},
         {"exactly four times", FitMode::Fill, {1200, 840}, {4800, 3360}, 2},
         {"smaller than twice", FitMode::Fill, {1200, 840}, {2399, 1679}, 1},
@@ -180,12 +189,14 @@ TEST(ReductionChoice, AveragedByAreaWhereWholeStepsLeaveTwiceTooMuch) {
          ReductionSteps::Boxes, 8, true, {0, 0}},
         {"portrait 250 MP fill 900x1200", FitMode::Fill, {900, 1200}, {12910, 19365},
          ReductionSteps::Eighths, 2, true, {1800, 2700}},
-        {"portrait 250 MP fit 1200x900: 1/8 is 1.8 times, kept", FitMode::Fit, {1200, 900},
-         {12910, 19365}, ReductionSteps::Eighths, 1, false, {1614, 2421}},
-        {"24 MP JPEG fill 1200x840: 4/8 is 1.6 times, kept", FitMode::Fill, {1200, 840},
-         {6000, 4000}, ReductionSteps::Eighths, 4, false, {3000, 2000}},
-        {"tiny base: boxes come within twice", FitMode::Fill, {40, 40}, {6000, 4000},
-         ReductionSteps::Eighths, 1, false, {125, 83}},
+        {"portrait 250 MP fit 1200x900: 1/8 is 1.8 times", FitMode::Fit, {1200, 900},
+         {12910, 19365}, ReductionSteps::Eighths, 1, true, {1200, 1800}},
+        {"24 MP JPEG fill 1200x840: under six times, whole", FitMode::Fill, {1200, 840},
+         {6000, 4000}, ReductionSteps::Eighths, 8, true, {2520, 1680}},
+        {"tiny base: 1/8, then by area", FitMode::Fill, {40, 40}, {6000, 4000},
+         ReductionSteps::Eighths, 1, true, {120, 80}},
+        {"WebP: whole scales only, no area", FitMode::Fill, {1600, 1200}, {12247, 8165},
+         ReductionSteps::WholeScales, 8, false, {0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,9 +396,9 @@ bool SaveJpeg1600x1200(const fs::path& path, bool grey) {
     return saved;
 }
 
-// libjpeg-turbo decodes at 5/8 (1600 x 1200 to 1000 x 750, which covers twice
-// 480 x 360): the picture must be the whole one scaled down, right way up and
-// in FreeImage's channel order, in colour and in grey levels.
+// libjpeg-turbo decodes at 2/8 (1600 x 1200 to 400 x 300, exactly twice 200 x
+// 150): the picture must be the whole one scaled down, right way up and in
+// FreeImage's channel order, in colour and in grey levels.
 TEST(ReducedDecode, JpegIsScaledInEighthsWhileDecoded) {
     TempDir temp;
     for (const bool grey : {false, true}) {
@@ -396,12 +407,12 @@ TEST(ReducedDecode, JpegIsScaledInEighthsWhileDecoded) {
         ASSERT_TRUE(SaveJpeg1600x1200(path, grey));
         tovincli::Picture picture;
         std::string reason;
-        ASSERT_TRUE(ReadFor(path, {480, 360}, picture, reason)) << reason;
+        ASSERT_TRUE(ReadFor(path, {200, 150}, picture, reason)) << reason;
         FIBITMAP* reduced = picture.pixels.get();
-        ASSERT_EQ(SizeOf(reduced).width, 1000u);
-        ASSERT_EQ(SizeOf(reduced).height, 750u);
+        ASSERT_EQ(SizeOf(reduced).width, 400u);
+        ASSERT_EQ(SizeOf(reduced).height, 300u);
         FIBITMAP* whole = FreeImage_Load(FIF_JPEG, path.c_str(), JPEG_ACCURATE);
-        FIBITMAP* expected = FreeImage_Rescale(whole, 1000, 750, FILTER_BOX);
+        FIBITMAP* expected = FreeImage_Rescale(whole, 400, 300, FILTER_BOX);
         EXPECT_LT(MeanDifference(expected, reduced), 1.5);
         FreeImage_Unload(expected);
         FreeImage_Unload(whole);
@@ -458,10 +469,10 @@ TEST(ReductionChoice, FreeImageDecodesAtTheReductionAsked) {
     }
 }
 
-// At 4/8 both decoders halve the picture in the DCT with the accurate integer
-// transform: libjpeg-turbo called directly must give FreeImage's own halved
+// At 2/8 both decoders quarter the picture in the DCT with the accurate integer
+// transform: libjpeg-turbo called directly must give FreeImage's own quartered
 // decode byte for byte (a faster, less accurate transform would not).
-TEST(ReducedDecode, JpegAtFourEighthsIsFreeImagesHalvedDecode) {
+TEST(ReducedDecode, JpegAtTwoEighthsIsFreeImagesQuarteredDecode) {
     TempDir temp;
     for (const bool grey : {false, true}) {
         SCOPED_TRACE(grey ? "grey" : "colour");
@@ -469,12 +480,12 @@ TEST(ReducedDecode, JpegAtFourEighthsIsFreeImagesHalvedDecode) {
         ASSERT_TRUE(SaveJpeg1600x1200(path, grey));
         tovincli::Picture picture;
         std::string reason;
-        ASSERT_TRUE(ReadFor(path, {400, 300}, picture, reason)) << reason;
-        ASSERT_EQ(SizeOf(picture.pixels.get()).width, 800u) << "decoded at 4/8";
+        ASSERT_TRUE(ReadFor(path, {200, 150}, picture, reason)) << reason;
+        ASSERT_EQ(SizeOf(picture.pixels.get()).width, 400u) << "decoded at 2/8";
         FIBITMAP* halved = FreeImage_Load(
-            FIF_JPEG, path.c_str(), JPEG_ACCURATE | tovincli::JpegReductionFlags({1600, 1200}, 4));
+            FIF_JPEG, path.c_str(), JPEG_ACCURATE | tovincli::JpegReductionFlags({1600, 1200}, 2));
         ASSERT_NE(halved, nullptr);
-        ASSERT_EQ(SizeOf(halved).width, 800u);
+        ASSERT_EQ(SizeOf(halved).width, 400u);
         EXPECT_EQ(MeanDifference(halved, picture.pixels.get()), 0.0);
         FreeImage_Unload(halved);
     }

@@ -183,13 +183,16 @@ protected:
         return std::make_unique<Running>(all, temp_.path());
     }
 
-    // The result plain tovin frame gives for the picture's bytes, named as given.
-    std::string PlainResult(const std::string& bytes, const std::string& name) {
+    // The result plain tovin frame gives for the picture's bytes, named as
+    // given, with these options as well.
+    std::string PlainResult(const std::string& bytes, const std::string& name,
+                            const std::vector<std::string>& options = {}) {
         const fs::path folder = temp_ / ("plain-" + std::to_string(plainRuns_++));
         fs::create_directories(folder);
         WriteWholeFile(folder / name, bytes);
-        Running plain(WithModule({"-q", "-o", (folder / "out").string(), (folder / name).string()}),
-                      folder);
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"-q", "-o", (folder / "out").string(), (folder / name).string()});
+        Running plain(WithModule(arguments), folder);
         EXPECT_TRUE(Within(60s, [&] { return plain.Exited(); }));
         return ReadWholeFile(folder / "out" / (fs::path(name).stem().string() + ".png"));
     }
@@ -301,6 +304,29 @@ TEST_F(WatchTest, APictureThatFailsIsSaidOnceAndTheWatchGoesOn) {
     EXPECT_NE(err.find("framed 1 pictures"), std::string::npos) << err;
     EXPECT_NE(err.find("1 failed"), std::string::npos) << err;
     EXPECT_EQ(FilesBelow(out), std::set<std::string>{"good.png"});
+}
+
+// The watch reads pictures with the options a plain run takes: here the
+// rendering intent, which for ink patches in CMYK (read through the default
+// CMYK profile) moves the paper's white.
+TEST_F(WatchTest, PicturesAreReadWithTheIntentAskedFor) {
+    FIBITMAP* inks = MakeBitmap(64, 48, 32, [](int x, int) {
+        return x < 32 ? Pixel{0, 0, 0, 0} : Pixel{90, 60, 40, 20};  // as C, M, Y, K
+    });
+    FreeImage_SetTransparent(inks, FALSE);
+    ASSERT_TRUE(FreeImage_Save(FIF_TIFF, inks, (temp_ / "inks.tif").c_str(), TIFF_CMYK));
+    hostkit::counting::Release(inks);
+    const std::string picture = ReadWholeFile(temp_ / "inks.tif");
+    const std::string absolute = PlainResult(picture, "inks.tif", {"--intent", "absolute"});
+    ASSERT_FALSE(absolute.empty());
+    ASSERT_NE(absolute, PlainResult(picture, "inks.tif")) << "the intents give the same colours";
+    const fs::path out = temp_ / "out";
+    auto watch = Watch({"--intent", "absolute", "-o", out.string(), In().string()});
+    WriteWholeFile(temp_ / "elsewhere" / "inks.tif", picture);
+    fs::rename(temp_ / "elsewhere" / "inks.tif", In() / "inks.tif");
+    ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "inks.png"); })) << watch->Err();
+    EXPECT_EQ(watch->StopWith(SIGTERM, kStopLimit), 0);
+    EXPECT_TRUE(ReadWholeFile(out / "inks.png") == absolute);
 }
 
 // The results lie inside the watched folder: they are never taken for pictures.

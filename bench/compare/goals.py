@@ -12,7 +12,10 @@ Rows (one interleaved run; medians over the rounds; cores pinned with taskset):
            the time.
   single   one 250 MP JPEG and one 100 MP PNG, tovin against vipsthumbnail
            (shrink-on-load to the style's size, centre crop, PNG); goals: no
-           slower, and peak memory at most 1.5x.
+           slower, and peak memory at most 1.5x. The 250 MP JPEG once more
+           into the style scaled to 1600 x 1200 (--large-style), against
+           vipsthumbnail -s 1600x1200: tovin's memory follows the result,
+           whatever the style's size.
 
 The style is the installed Rounded as it is (1200 x 900); the photos are the
 sample rocket.jpg upscaled with light grain, as compare.py makes them (PNGs
@@ -62,6 +65,23 @@ def module_folder(args, work, name, preloads):
     return os.path.join(folder, "Tovin.so")
 
 
+def scaled_style_module(args, work, name, size):
+    """A module folder whose only style is STYLE scaled to `size` (as compare.py
+    scales it), preloaded; with the scaled style's width and height."""
+    folder = os.path.join(work, name)
+    style = os.path.join(folder, "styles", STYLE)
+    os.makedirs(style)
+    shutil.copy(args.module, os.path.join(folder, "Tovin.so"))
+    for image in ("Base.png", "Wrap.png"):
+        subprocess.run([args.convert, os.path.join(args.styles, STYLE, image), "-filter", "Catrom",
+                        "-resize", size + "!", "PNG32:" + os.path.join(style, image)], check=True)
+    with open(os.path.join(folder, "Tovin.setting"), "w") as settings:
+        settings.write(f"<Tovin><TovinFolderPath>styles</TovinFolderPath><Preload>{STYLE}</Preload>"
+                       "</Tovin>\n")
+    width, height = image_size(os.path.join(style, "Base.png"))
+    return os.path.join(folder, "Tovin.so"), width, height
+
+
 def installed_preloads(args):
     text = open(os.path.join(os.path.dirname(args.module), "Tovin.setting")).read()
     return [part.split("</Preload>")[0] for part in text.split("<Preload>")[1:]]
@@ -103,6 +123,8 @@ def main():
     parser.add_argument("--batch-pngs", default="4243x2828", help="PNG sizes (about 12 MP)")
     parser.add_argument("--single-jpeg", default="19365x12910", help="about 250 MP")
     parser.add_argument("--single-png", default="12247x8165", help="about 100 MP")
+    parser.add_argument("--large-style", default="1600x1200",
+                        help="the style's size for the second single 250 MP JPEG row")
     parser.add_argument("--batch", type=int, default=16)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--work", default="")
@@ -162,20 +184,25 @@ def main():
                   f"(goal <= 1.08x): {verdict(ratio <= 1.08)}", flush=True)
 
         # Single huge pictures against vipsthumbnail.
-        for kind, size in (("jpg", args.single_jpeg), ("png", args.single_png)):
+        large_module, large_w, large_h = scaled_style_module(args, work, "large", args.large_style)
+        singles = [("jpg", args.single_jpeg, default_module, base_w, base_h, ""),
+                   ("png", args.single_png, default_module, base_w, base_h, ""),
+                   ("jpg", args.single_jpeg, large_module, large_w, large_h,
+                    f" into {large_w}x{large_h}")]
+        for kind, size, module, width, height, into in singles:
             if not size:
                 continue
             path = os.path.join(work, f"single-{size}.{kind}")
             make_photo(args, size, path, work)
             ours, theirs = [], []
             for _ in range(args.rounds):
-                ours.append(timed(tovin(args, default_module, STYLE, [path], out, 1), four[:1], out))
-                theirs.append(timed(["vipsthumbnail", path, "-s", f"{base_w}x{base_h}", "--smartcrop",
+                ours.append(timed(tovin(args, module, STYLE, [path], out, 1), four[:1], out))
+                theirs.append(timed(["vipsthumbnail", path, "-s", f"{width}x{height}", "--smartcrop",
                                      "centre", "-o", os.path.join(out, "%s.png[compression=1]")],
                                     four[:1], out, vips_env))
             t, v = median([r[0] for r in ours]), median([r[0] for r in theirs])
             m, w = median([r[2] for r in ours]) / 1024, median([r[2] for r in theirs]) / 1024
-            print(f"single {size} {kind.upper()}: tovin {t:.2f} s / {m:.0f} MB, vipsthumbnail "
+            print(f"single {size} {kind.upper()}{into}: tovin {t:.2f} s / {m:.0f} MB, vipsthumbnail "
                   f"{v:.2f} s / {w:.0f} MB: time {t / v:.2f}x (goal <= 1x): {verdict(t <= v)}; "
                   f"memory {m / w:.2f}x (goal <= 1.5x): {verdict(m <= 1.5 * w)}", flush=True)
     finally:

@@ -283,20 +283,31 @@ std::string ClashReason(const PictureTask& refused, const PictureTask& claimedBy
     return reason;
 }
 
+namespace {
+
+// The pictures that want one result, in the order given.
+struct ResultGroup {
+    fs::path belowOutput;  // the result's path below the output folder
+    std::vector<PictureTask> tasks;
+};
+
+}  // namespace
+
 BatchPlan PlanBatch(const std::vector<InputPicture>& pictures, const NamingRule& naming,
-                    const FileQueries& files) {
+                    const FileQueries& files, const Shard& shard) {
     BatchPlan plan;
-    std::map<fs::path, size_t> workFor;  // result name -> its entry in plan.work
-    std::set<fs::path> skippedNames;
-    std::map<std::pair<dev_t, ino_t>, std::string> inputs;  // -> as messages show it
-    for (const InputPicture& picture : pictures)
-        inputs.emplace(std::make_pair(picture.device, picture.inode), picture.label);
+    std::vector<ResultGroup> groups;
+    std::map<fs::path, size_t> groupFor;  // result path -> its entry in groups
     // With {dir} the template places results in folders itself.
     const bool placesInFolders = Holds(naming.nameTemplate, "{dir}");
     for (const InputPicture& picture : pictures) {
         const NameValues values{picture.name, naming.style, naming.extension, picture.folder,
                                 picture.sourceExtension};
         if (placesInFolders && !StaysBelow(picture.folder)) {
+            if (!ShardTakes(shard, picture.label)) {
+                ++plan.otherShares;
+                continue;
+            }
             plan.refused.push_back(
                 {picture.label, "its folder " + picture.folder +
                                     " cannot be {dir}: results stay inside the output folder "
@@ -304,25 +315,37 @@ BatchPlan PlanBatch(const std::vector<InputPicture>& pictures, const NamingRule&
                                     "without ..)"});
             continue;
         }
-        PictureTask task{picture.label, picture.source,
-                         naming.outputFolder / (placesInFolders ? fs::path() : picture.subFolder) /
-                             PathBelowOutput(ResultName(naming.nameTemplate, values)),
-                         values};
-        if (const auto entry = workFor.find(task.output); entry != workFor.end()) {
-            plan.work[entry->second].push_back(std::move(task));
-        } else if (const std::string input = InputAt(task.output, inputs, files); !input.empty()) {
+        fs::path below = (placesInFolders ? fs::path() : picture.subFolder) /
+                         PathBelowOutput(ResultName(naming.nameTemplate, values));
+        PictureTask task{picture.label, picture.source, naming.outputFolder / below, values};
+        const auto [entry, added] = groupFor.emplace(task.output, groups.size());
+        if (added) groups.push_back({std::move(below), {}});
+        groups[entry->second].tasks.push_back(std::move(task));
+    }
+
+    std::map<std::pair<dev_t, ino_t>, std::string> inputs;  // -> as messages show it
+    for (const InputPicture& picture : pictures)
+        inputs.emplace(std::make_pair(picture.device, picture.inode), picture.label);
+    for (ResultGroup& group : groups) {
+        // Whole groups go to one share, so that a clash is decided where all its pictures are.
+        if (!ShardTakes(shard, group.belowOutput.generic_string())) {
+            plan.otherShares += group.tasks.size();
+            continue;
+        }
+        const fs::path& output = group.tasks.front().output;
+        if (const std::string input = InputAt(output, inputs, files); !input.empty()) {
             // Inputs are never written, --overwrite or not.
-            plan.refused.push_back(
-                {picture.label, "its result " + task.output.string() + " would replace " +
-                                    (input == picture.label ? "the picture itself"
-                                                            : input + ", a picture of this batch")});
-        } else if (!naming.overwrite &&
-                   (skippedNames.count(task.output) || files.exists(task.output))) {
-            skippedNames.insert(task.output);
-            plan.skipped.push_back(std::move(task));
+            for (const PictureTask& task : group.tasks)
+                plan.refused.push_back(
+                    {task.input, "its result " + output.string() + " would replace " +
+                                     (input == task.input ? "the picture itself"
+                                                          : input + ", a picture of this batch")});
+        } else if (naming.overwrite || !files.exists(output)) {
+            plan.work.push_back(std::move(group.tasks));
+        } else if (group.tasks.size() == 1) {
+            plan.skipped.push_back(std::move(group.tasks.front()));
         } else {
-            workFor.emplace(task.output, plan.work.size());
-            plan.work.push_back({std::move(task)});
+            plan.clashesOverKeptResults.push_back(std::move(group.tasks));
         }
     }
     return plan;

@@ -11,6 +11,7 @@
 
 #include "input_file.h"
 #include "input_files.h"
+#include "shard.h"
 
 namespace tovincli {
 
@@ -93,7 +94,12 @@ struct BatchPlan {
     // are refused naming it, so a file that fails never costs another its result.
     std::vector<std::vector<PictureTask>> work;
     std::vector<PictureTask> skipped;  // their result exists and --overwrite is not given
-    std::vector<Refusal> refused;      // results that would replace a picture of the batch
+    // Groups of more than one picture whose result exists and is kept: decoded
+    // as those of work are, to say again which of them the others clash with;
+    // nothing is written.
+    std::vector<std::vector<PictureTask>> clashesOverKeptResults;
+    std::vector<Refusal> refused;  // results that would replace a picture of the batch
+    size_t otherShares = 0;        // pictures left to the other shares of the batch
 };
 
 struct NamingRule {
@@ -104,8 +110,11 @@ struct NamingRule {
     bool overwrite = false;
 };
 
+// Only the share's pictures are planned: the groups whose result path below
+// the output folder the share takes (ShardTakes), and the pictures refused
+// before they have one by their name as messages show it.
 BatchPlan PlanBatch(const std::vector<InputPicture>& pictures, const NamingRule& naming,
-                    const FileQueries& files = RealFileQueries());
+                    const FileQueries& files = RealFileQueries(), const Shard& shard = {});
 
 // "its result framed/x.png is already the result of a/x.jpg; --name with
 // {srcext} keeps both": the field named is one the template lacks whose values

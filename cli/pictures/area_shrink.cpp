@@ -1,100 +1,126 @@
 #include "area_shrink.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "rescale_rows.h"
 
 namespace tovincli {
 
-namespace {
+using tovinrescale::kWeightBits;
+using tovinrescale::kWeightOne;
+using tovinrescale::Windows;
 
-std::vector<AreaSplit> SplitSide(unsigned from, unsigned to) {
-    // Source pixel i spans [start(i), start(i + 1)) in result pixels times
-    // kAreaWhole; start(from) is exactly to x kAreaWhole, so the spans tile
-    // the result and each result pixel gets weights adding up to kAreaWhole.
-    const auto start = [&](uint64_t i) {
-        return static_cast<uint32_t>((i * to * kAreaWhole + from / 2) / from);
-    };
-    std::vector<AreaSplit> splits(from);
-    for (unsigned i = 0; i < from; ++i) {
-        const uint32_t begin = start(i), end = start(i + 1);
-        const uint32_t first = begin / kAreaWhole;
-        const uint32_t boundary = (first + 1) * kAreaWhole;
-        splits[i].first = first;
-        splits[i].weightFirst = static_cast<uint16_t>(std::min(end, boundary) - begin);
-        splits[i].weightNext = static_cast<uint16_t>(end > boundary ? end - boundary : 0);
-    }
-    return splits;
+bool AreaShrinkFits(unsigned from, unsigned to) {
+    return to >= 1 && to <= from && from <= uint64_t{to} * kLargestAreaRatio;
 }
 
-}  // namespace
+bool AreaWindows(unsigned from, unsigned to, int tapMultiple, Windows& windows) {
+    if (!AreaShrinkFits(from, to)) return false;
+    if (from == to) {
+        // One weight of one in each window, padded with zeros to the taps the
+        // kernels read in a group.
+        const int taps = static_cast<int>(std::min<unsigned>(tapMultiple, from));
+        windows.sourceSize = from;
+        windows.taps = taps;
+        windows.first.resize(to);
+        windows.weights.assign(size_t{to} * taps, 0);
+        for (unsigned u = 0; u < to; ++u) {
+            const unsigned first = std::min(u, from - taps);
+            windows.first[u] = static_cast<int32_t>(first);
+            windows.weights[size_t{u} * taps + (u - first)] = static_cast<int16_t>(kWeightOne);
+        }
+        return true;
+    }
+    return tovinrescale::MakeWindows(tovinrescale::Filter::Lanczos3, to, from, tapMultiple, windows);
+}
 
-AreaShrinker::AreaShrinker(FIBITMAP* target, unsigned width, unsigned height, unsigned channels)
+AreaShrinker::AreaShrinker(FIBITMAP* target, unsigned width, unsigned height, unsigned channels,
+                           unsigned bytesPerSample)
     : target_(target),
+      width_(width),
       channels_(channels),
+      bytesPerSample_(bytesPerSample),
       outWidth_(FreeImage_GetWidth(target)),
       outHeight_(FreeImage_GetHeight(target)),
-      columns_(SplitSide(width, outWidth_)),
-      rows_(SplitSide(height, outHeight_)),
-      current_(size_t{width} * channels),
-      next_(size_t{width} * channels),
-      across_(size_t{outWidth_ + 1} * channels) {}
+      rowBytes_(size_t{width} * channels * bytesPerSample) {
+    // The vector kernels read the windows in groups: 4 taps across, 2 down.
+    if (!AreaWindows(width, outWidth_, 4, across_) || !AreaWindows(height, outHeight_, 2, down_))
+        throw std::bad_alloc();  // the reduction chosen never asks this (AreaShrinkFits)
+    ring_.resize(rowBytes_ * down_.taps);
+    middle_.resize(rowBytes_);
+    windowRows_.resize(down_.taps);
+}
 
 namespace {
 
-// Each sample of the row, times its weight, onto the sums: the rows come in
-// down the picture one at a time, so this runs on every decoded sample and is
-// kept to one contiguous multiply-add the compiler can vectorise.
-void AddWeighted(const uint8_t* row, uint32_t weight, std::vector<uint32_t>& sums) {
-    uint32_t* sum = sums.data();
-    const size_t count = sums.size();
-    for (size_t i = 0; i < count; ++i) sum[i] += weight * row[i];
+// 16-bit samples, each filtered as the 8-bit kernels filter bytes: the
+// weighted sum rounded half up and clamped to the sample's range.
+uint16_t RoundToWord(int64_t sum) {
+    const int64_t value = (sum + kWeightOne / 2) >> kWeightBits;
+    return static_cast<uint16_t>(std::clamp<int64_t>(value, 0, 65535));
 }
 
-// The sums of one result row, across: each column's sum, brought to 1/256 of
-// a level so that a whole result pixel of them stays within 32 bits, split
-// between the one or two result pixels it falls in. The channel count fixed at
-// compile time lets the compiler unroll the inner loop.
-template <unsigned kChannels>
-void SplitAcross(const uint32_t* sums, const std::vector<AreaSplit>& columns, uint32_t* across) {
-    for (const AreaSplit& column : columns) {
-        uint32_t* first = across + size_t{column.first} * kChannels;
-        for (unsigned c = 0; c < kChannels; ++c) {
-            const uint32_t value = (sums[c] + 32) >> 6;
-            first[c] += uint32_t{column.weightFirst} * value;
-            first[kChannels + c] += uint32_t{column.weightNext} * value;
+void DownWords(const uint8_t* const* rows, const int16_t* weights, int taps, size_t samples,
+               uint16_t* out) {
+    for (size_t i = 0; i < samples; ++i) {
+        int64_t sum = 0;
+        for (int k = 0; k < taps; ++k)
+            sum += int64_t{weights[k]} * reinterpret_cast<const uint16_t*>(rows[k])[i];
+        out[i] = RoundToWord(sum);
+    }
+}
+
+// Across a row of `channels` samples a pixel, for the pixel sizes the vector
+// kernels do not take.
+template <typename Sample>
+void AcrossAnyPixel(const Sample* row, const Windows& windows, unsigned channels, Sample* out) {
+    const size_t count = windows.first.size();
+    for (size_t u = 0; u < count; ++u) {
+        const int16_t* weights = &windows.weights[u * windows.taps];
+        const Sample* first = row + size_t(windows.first[u]) * channels;
+        for (unsigned c = 0; c < channels; ++c) {
+            int64_t sum = 0;
+            for (int k = 0; k < windows.taps; ++k)
+                sum += int64_t{weights[k]} * first[size_t(k) * channels + c];
+            if constexpr (sizeof(Sample) == 1)
+                out[u * channels + c] = tovinrescale::RoundToByte(static_cast<int32_t>(sum));
+            else
+                out[u * channels + c] = RoundToWord(sum);
         }
-        sums += kChannels;
     }
 }
 
 }  // namespace
 
-void AreaShrinker::WriteRow() {
-    std::fill(across_.begin(), across_.end(), 0u);
-    switch (channels_) {
-        case 1: SplitAcross<1>(current_.data(), columns_, across_.data()); break;
-        case 2: SplitAcross<2>(current_.data(), columns_, across_.data()); break;
-        case 3: SplitAcross<3>(current_.data(), columns_, across_.data()); break;
-        default: SplitAcross<4>(current_.data(), columns_, across_.data()); break;
+void AreaShrinker::WriteRow(unsigned resultRow) {
+    const tovinrescale::RowKernels& kernels = tovinrescale::ActiveRowKernels();
+    const int taps = down_.taps;
+    const size_t first = size_t(down_.first[resultRow]);
+    for (int k = 0; k < taps; ++k) windowRows_[k] = &ring_[((first + k) % taps) * rowBytes_];
+    const int16_t* weights = &down_.weights[size_t{resultRow} * taps];
+    BYTE* line = FreeImage_GetScanLine(target_, outHeight_ - 1 - resultRow);
+    if (bytesPerSample_ == 2) {
+        auto* middle = reinterpret_cast<uint16_t*>(middle_.data());
+        DownWords(windowRows_.data(), weights, taps, size_t{width_} * channels_, middle);
+        AcrossAnyPixel(middle, across_, channels_, reinterpret_cast<uint16_t*>(line));
+        return;
     }
-    BYTE* line = FreeImage_GetScanLine(target_, outHeight_ - 1 - rowsWritten_);
-    constexpr unsigned kShift = 22;  // 14 bits of each direction's weights, less the 6 shifted above
-    for (size_t i = 0; i < size_t{outWidth_} * channels_; ++i)
-        line[i] = static_cast<BYTE>((across_[i] + (1u << (kShift - 1))) >> kShift);
-    ++rowsWritten_;
+    kernels.vertical(windowRows_.data(), weights, taps, rowBytes_, middle_.data());
+    if (channels_ == 3) kernels.horizontal3(middle_.data(), across_, line);
+    else if (channels_ == 4) kernels.horizontal(middle_.data(), across_, line);
+    else AcrossAnyPixel(middle_.data(), across_, channels_, line);
 }
 
 void AreaShrinker::AddRow(const uint8_t* row) {
-    if (rowsAdded_ >= rows_.size()) return;
-    const AreaSplit split = rows_[rowsAdded_++];
-    AddWeighted(row, split.weightFirst, current_);
-    if (split.weightNext > 0) AddWeighted(row, split.weightNext, next_);
-    const bool endsRow = split.weightNext > 0 || rowsAdded_ == rows_.size() ||
-                         rows_[rowsAdded_].first != split.first;
-    if (!endsRow) return;
-    if (rowsWritten_ < outHeight_) WriteRow();
-    // The next result row starts with what this source row gave it.
-    current_.swap(next_);
-    std::fill(next_.begin(), next_.end(), 0u);
+    if (rowsAdded_ >= down_.sourceSize) return;
+    std::memcpy(&ring_[(rowsAdded_ % down_.taps) * rowBytes_], row, rowBytes_);
+    ++rowsAdded_;
+    // Every result row whose window the rows so far complete.
+    while (rowsWritten_ < outHeight_ &&
+           size_t(down_.first[rowsWritten_]) + down_.taps <= rowsAdded_)
+        WriteRow(rowsWritten_++);
 }
 
 }  // namespace tovincli

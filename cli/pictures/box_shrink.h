@@ -17,13 +17,14 @@ namespace tovincli {
 unsigned BoxShrunkSide(unsigned side, unsigned factor);
 
 // Writes the shrunk picture into a FreeImage bitmap of BoxShrunkSide(width) x
-// BoxShrunkSide(height) pixels with `channels` (1 to 4) bytes each, rows from the
-// bottom as FreeImage keeps them. Rows given have width x channels bytes in
-// the bitmap's own channel order.
+// BoxShrunkSide(height) pixels with `channels` (1 to 4) samples each of
+// `bytesPerSample` (1, or 2: 16-bit samples in the machine's order), rows from
+// the bottom as FreeImage keeps them. Rows given have width x channels samples
+// in the bitmap's own channel order.
 class BoxShrinker final : public RowShrinker {
 public:
     BoxShrinker(FIBITMAP* target, unsigned width, unsigned height, unsigned channels,
-                unsigned factor);
+                unsigned factor, unsigned bytesPerSample = 1);
 
     void AddRow(const uint8_t* row) override;
 
@@ -34,12 +35,14 @@ private:
     void WriteBoxRow();
 
     FIBITMAP* target_;
-    unsigned width_, height_, channels_, factor_;
+    unsigned width_, height_, channels_, factor_, bytesPerSample_;
     unsigned outWidth_;
     unsigned rowsAdded_ = 0;
     unsigned rowsInBox_ = 0;
     unsigned boxRowsWritten_ = 0;
-    std::vector<uint32_t> sums_;  // one per channel of each box of the current box row
+    // One per channel of each box of the current box row: 4096 x 4096 16-bit
+    // samples need more than 32 bits.
+    std::vector<uint64_t> sums_;
 };
 
 }  // namespace tovincli

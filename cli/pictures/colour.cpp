@@ -372,6 +372,7 @@ std::vector<uint8_t> ProfileFor(const ColourDescription& d) {
     cmsToneCurve* curve = d.curve == TransferCurve::Srgb      ? cmsBuildParametricToneCurve(nullptr, 4, srgb)
                           : d.curve == TransferCurve::Linear  ? cmsBuildGamma(nullptr, 1.0)
                           : d.curve == TransferCurve::Gamma22 ? cmsBuildGamma(nullptr, 2.2)
+                          : d.curve == TransferCurve::AdobeRgb ? cmsBuildGamma(nullptr, 563.0 / 256)
                                                               : cmsBuildGamma(nullptr, 2.8);
     if (!curve) return {};
     cmsToneCurve* curves[3] = {curve, curve, curve};
@@ -407,6 +408,12 @@ const std::vector<uint8_t>& SrgbProfileBytes() {
         FixCreationDate(saved);
         return saved;
     }();
+    return bytes;
+}
+
+const std::vector<uint8_t>& AdobeRgbProfileBytes() {
+    static const std::vector<uint8_t> bytes = ProfileFor(
+        {0.64, 0.33, 0.21, 0.71, 0.15, 0.06, 0.3127, 0.3290, TransferCurve::AdobeRgb});
     return bytes;
 }
 

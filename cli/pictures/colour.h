@@ -46,7 +46,7 @@ bool HasSixteenBitSamples(FIBITMAP* picture);
 
 // Colours described by numbers rather than a profile (HEIF's and AVIF's
 // "nclx"): chromaticities of the primaries and white point, and a transfer curve.
-enum class TransferCurve { Srgb, Linear, Gamma22, Gamma28 };
+enum class TransferCurve { Srgb, Linear, Gamma22, Gamma28, AdobeRgb /* gamma 563/256 */ };
 struct ColourDescription {
     double redX, redY, greenX, greenY, blueX, blueY, whiteX, whiteY;
     TransferCurve curve = TransferCurve::Srgb;
@@ -54,6 +54,10 @@ struct ColourDescription {
 
 // The ICC profile for the description, as bytes ConvertToSrgb takes.
 std::vector<uint8_t> ProfileFor(const ColourDescription& description);
+
+// Adobe RGB (1998) as a profile: its primaries, D65 white and gamma 563/256,
+// for pictures without a profile whose EXIF says Adobe RGB (ExifSaysAdobeRgb).
+const std::vector<uint8_t>& AdobeRgbProfileBytes();
 
 // LittleCMS's sRGB profile, as bytes to embed in results: the same bytes on
 // every run (its creation date is fixed), so that identical runs give

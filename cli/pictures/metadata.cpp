@@ -116,4 +116,12 @@ int OrientationOf(const PictureMetadata& metadata) {
     return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
 }
 
+bool ExifSaysAdobeRgb(const Exiv2::ExifData& exif) {
+    const auto index = exif.findKey(Exiv2::ExifKey("Exif.Iop.InteroperabilityIndex"));
+    if (index == exif.end()) return false;
+    std::string value = index->toString();
+    while (!value.empty() && (value.back() == '\0' || value.back() == ' ')) value.pop_back();
+    return value == "R03";
+}
+
 }  // namespace tovincli

@@ -43,5 +43,10 @@ void AddXmpPacket(PictureMetadata& metadata, const uint8_t* data, size_t size);
 // The EXIF orientation (1-8) the metadata gives, 1 when none or out of range.
 int OrientationOf(const PictureMetadata& metadata);
 
+// Whether the EXIF says the pixels are Adobe RGB: InteropIndex "R03", which a
+// camera set to Adobe RGB writes (with ColorSpace "uncalibrated") in place of
+// embedding a profile.
+bool ExifSaysAdobeRgb(const Exiv2::ExifData& exif);
+
 
 }  // namespace tovincli

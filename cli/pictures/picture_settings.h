@@ -22,12 +22,16 @@ inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
 enum class FailOn { None, Truncated, Error, Warning };
 
 struct ShrinkTarget;  // reduction.h
+class PixelBudget;    // pixel_budget.h
 
 struct ReadSettings {
     uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
     FailOn failOn = FailOn::Truncated;
     const ShrinkTarget* shrink = nullptr;  // decode reduced for it (DecodeReduced); null: every pixel
     RenderingIntent intent = RenderingIntent::FromProfile;  // for the colour profile
+    // Where set, a picture decoded every pixel (no shrink) waits for its share
+    // of it and holds it with the picture (Picture::wholeDecodeShare).
+    PixelBudget* wholeDecodes = nullptr;
 };
 
 }  // namespace tovincli

@@ -10,6 +10,7 @@
 
 #include "bitmap.h"
 #include "metadata.h"
+#include "pixel_budget.h"
 #include "resolution.h"
 
 namespace tovincli {
@@ -45,6 +46,8 @@ struct Picture {
     // Why its colours could not be brought to sRGB (a profile that cannot be
     // read or used, no default CMYK profile), for one warning line; empty when they were.
     std::string colourWarning;
+    // Its part of the batch's bound on pictures decoded whole, while it is held.
+    PixelShare wholeDecodeShare;
 };
 
 }  // namespace tovincli

@@ -276,8 +276,13 @@ std::string JudgeDamage(const std::string& messages, FailOn failOn) {
 bool MakeViewable(DecodedPixels& decoded, PictureMetadata& metadata, RenderingIntent intent,
                   Bitmap& viewable, std::string& colourWarning, std::string& reason) {
     Bitmap pixels = std::move(decoded.pixels);
+    // The embedded profile; without one, Adobe RGB where the EXIF says so
+    // (a camera's Adobe RGB mode), else none: sRGB.
     const std::vector<uint8_t>& profile =
-        metadata.iccProfile.empty() ? decoded.iccProfile : metadata.iccProfile;
+        !metadata.iccProfile.empty()                ? metadata.iccProfile
+        : !decoded.iccProfile.empty()               ? decoded.iccProfile
+        : ExifSaysAdobeRgb(metadata.exif) ? AdobeRgbProfileBytes()
+                                                    : decoded.iccProfile;
     ColourOutcome colour;
     // 16-bit samples are converted as they are, so that no level is lost.
     const bool sixteenBits = HasSixteenBitSamples(pixels.get());
@@ -309,6 +314,8 @@ bool ReadPicture(int file, const std::string& name, const ReadSettings& settings
                  std::string& reason) {
     PictureSource source;
     if (!OpenPicture(file, name, settings.maxPixels, source, reason)) return false;
+    if (settings.wholeDecodes && !settings.shrink)
+        picture.wholeDecodeShare = settings.wholeDecodes->Take(uint64_t{source.width} * source.height);
     picture.metadata = ReadMetadata(source);
     DecodedPixels decoded;
     if (!(settings.shrink ? DecodeReduced(source, picture.metadata.orientation, *settings.shrink,

@@ -69,21 +69,31 @@ bool ReadShrunk(std::FILE* file, const RowShrink& shrink, ReadState* state, Reso
         return false;
     double fileGamma = 0;
     if (png_get_gAMA(png, info, &fileGamma)) png_set_gamma(png, kScreenGamma, fileGamma);
+    const bool transparencyChunk = png_get_valid(png, info, PNG_INFO_tRNS);
+    // 16-bit RGB(A) is kept at 16 bits, as FreeImage's whole decode keeps it
+    // (RGB16 or RGBA16, red first), so that the colour conversion gets every
+    // level; with a tRNS chunk FreeImage's reading differs, and it is left to it.
+    const bool sixteen = depth == 16;
+    if (sixteen && transparencyChunk) return false;
     png_set_expand(png);  // palettes to RGB, grey levels under 8 bits to 8, tRNS to alpha
-    png_set_strip_16(png);  // the high byte, as FreeImage's 16 to 8 bit conversion keeps
-    const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+    const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || transparencyChunk;
     if (greyLevels && alpha) png_set_gray_to_rgb(png);  // FreeImage reads grey with alpha as RGBA
-    png_set_bgr(png);
+    if (sixteen) png_set_swap(png);  // the machine's order, as FreeImage keeps 16-bit samples
+    else png_set_bgr(png);
     png_read_update_info(png, info);
     const unsigned channels = png_get_channels(png, info);
-    if (png_get_bit_depth(png, info) != 8 || !(channels == 1 || channels == 3 || channels == 4))
+    const unsigned bytesPerSample = sixteen ? 2 : 1;
+    if (png_get_bit_depth(png, info) != 8 * bytesPerSample ||
+        !(channels == 1 || channels == 3 || channels == 4) || (sixteen && channels == 1))
         return false;
 
     const tovin::Size picture{width, height}, result = ShrunkSize(picture, shrink);
-    held->bitmap = AllocateEightBitChannels(result.width, result.height, channels);
-    held->row = static_cast<uint8_t*>(std::malloc(size_t{width} * channels));
+    held->bitmap = sixteen ? FreeImage_AllocateT(channels == 4 ? FIT_RGBA16 : FIT_RGB16,
+                                                 result.width, result.height)
+                           : AllocateEightBitChannels(result.width, result.height, channels);
+    held->row = static_cast<uint8_t*>(std::malloc(size_t{width} * channels * bytesPerSample));
     if (!held->bitmap || !held->row) return false;
-    held->shrinker = MakeRowShrinker(shrink, held->bitmap, picture, channels).release();
+    held->shrinker = MakeRowShrinker(shrink, held->bitmap, picture, channels, bytesPerSample).release();
     for (png_uint_32 y = 0; y < height; ++y) {
         if (held->shrinker) {
             png_read_row(png, held->row, nullptr);

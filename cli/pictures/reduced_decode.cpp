@@ -27,7 +27,7 @@ struct ReducedFormat {
 
 constexpr ReducedFormat kReducedFormats[] = {
     {FIF_JPEG, ReductionSteps::Eighths, &DecodeJpeg, &JpegReductionFlags},
-    {FIF_WEBP, ReductionSteps::Eighths, &DecodeWebp, nullptr},
+    {FIF_WEBP, ReductionSteps::WholeScales, &DecodeWebp, nullptr},
     {FIF_PNG, ReductionSteps::Boxes, &DecodePng, nullptr},
     {FIF_TIFF, ReductionSteps::Boxes, &DecodeTiff, nullptr},
     {FIF_UNKNOWN, ReductionSteps::Boxes, &DecodeHeif, nullptr},
@@ -82,7 +82,7 @@ bool DecodeReduced(const PictureSource& source, int orientation, const ShrinkTar
     const tovin::Size upright = turned ? tovin::Size{source.height, source.width}
                                        : tovin::Size{source.width, source.height};
     const Reduction chosen = ChooseReduction(target, upright, row->steps);
-    if (!ReducesWhileDecoding(chosen, row->steps)) return DecodeFully(source, decoded, reason);
+    if (!ReducesWhileDecoding(chosen)) return DecodeFully(source, decoded, reason);
     const Reduction reduction = AsStored(chosen, turned);
     ClearCaughtMessages();
     switch (row->decode(source, reduction, decoded, reason)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "area_shrink.h"
 #include "freeimage_decode.h"
 
 namespace tovincli {
@@ -80,12 +81,13 @@ Reduction ChooseWholeSteps(tovin::Size upright, tovin::Size wanted,
     };
     // Smallest first: boxes of the smallest decode (1/8 for JPEG, the whole
     // picture for PNG), largest box first; then M/8 from 1/8 up.
+    const bool fromWhole = steps == ReductionSteps::Boxes || steps == ReductionSteps::WholeScales;
     if (steps != ReductionSteps::Halvings) {
-        const unsigned smallest = steps == ReductionSteps::Boxes ? 8 : 1;
+        const unsigned smallest = fromWhole ? 8 : 1;
         for (unsigned box = LargestBoxToTry(upright, smallest, wanted); box >= 2; --box)
             if (fits(smallest, box)) return chosen;
     }
-    if (steps == ReductionSteps::Boxes) return chosen;
+    if (fromWhole) return chosen;
     for (unsigned eighths = 1; eighths < 8;
          eighths = steps == ReductionSteps::Halvings ? 2 * eighths : eighths + 1)
         if (fits(eighths, 1)) return chosen;
@@ -115,6 +117,13 @@ std::optional<tovin::Size> TwiceScaled(tovin::Size upright, tovin::Size wanted,
 
 uint64_t Pixels(tovin::Size size) { return uint64_t{size.width} * size.height; }
 
+// Whether a JPEG this much larger than its scaled size hides what its scaled
+// inverse DCTs pass on (kLeastRatioForScaledDct), in both directions.
+bool ScaledDctHidden(tovin::Size upright, tovin::Size wanted) {
+    return upright.width >= uint64_t{kLeastRatioForScaledDct} * wanted.width &&
+           upright.height >= uint64_t{kLeastRatioForScaledDct} * wanted.height;
+}
+
 }  // namespace
 
 Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright, ReductionSteps steps) {
@@ -127,15 +136,17 @@ Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright, Reduc
         const tovin::Size scaled = tovin::ScaledSize(target.mode, target.base, kept);
         return scaled.width == wanted.width && scaled.height == wanted.height;
     };
+    if (steps == ReductionSteps::Eighths && !ScaledDctHidden(upright, wanted))
+        steps = ReductionSteps::Boxes;  // libjpeg-turbo decodes whole and gives rows too
     Reduction chosen = ChooseWholeSteps(upright, wanted, placedAlike, steps);
-    // Averaging by area costs a pass over the decoded rows and a little
-    // sharpness; it is taken only where it at least halves what the module is
-    // handed (a 250 MP JPEG at 2/8 is 3.2 times twice its scaled size).
-    if (steps == ReductionSteps::Halvings) return chosen;
+    // The area filter costs a pass over the decoded rows; it hands the module
+    // no more than twice the scaled size, so memory follows the result,
+    // whatever the style's size.
+    if (steps == ReductionSteps::Halvings || steps == ReductionSteps::WholeScales) return chosen;
     const tovin::Size decoded = ReducedSize(upright, chosen.eighths);
     const std::optional<tovin::Size> area = TwiceScaled(upright, wanted, placedAlike);
-    if (area && area->width <= decoded.width && area->height <= decoded.height &&
-        Pixels(chosen.kept) >= 2 * Pixels(*area))
+    if (area && AreaShrinkFits(decoded.width, area->width) &&
+        AreaShrinkFits(decoded.height, area->height) && Pixels(chosen.kept) > Pixels(*area))
         return {chosen.eighths, 1, *area, true};
     return chosen;
 }
@@ -153,9 +164,8 @@ Reduction AsStored(const Reduction& reduction, bool turned) {
     return stored;
 }
 
-bool ReducesWhileDecoding(const Reduction& reduction, ReductionSteps steps) {
-    if (steps != ReductionSteps::Boxes) return reduction.eighths < 8;
-    return reduction.box > 1 || reduction.byArea;
+bool ReducesWhileDecoding(const Reduction& reduction) {
+    return reduction.eighths < 8 || reduction.box > 1 || reduction.byArea;
 }
 
 }  // namespace tovincli

@@ -33,16 +33,25 @@ struct Reduction {
     unsigned eighths = 8;     // decoded at eighths/8 of its size; 8: whole
     unsigned box = 1;         // then shrunk by this whole factor in boxes (box_shrink.h)
     tovin::Size kept{0, 0};   // the picture's size, or the reduced picture's part handed on
-    bool byArea = false;      // instead of boxes, averaged by area to exactly kept (area_shrink.h)
+    bool byArea = false;      // instead of boxes, reduced by the area filter to exactly kept (area_shrink.h)
 };
 
 // The scales a decoder offers: any M/8 and beyond 1/8 boxes of 1/8
-// (libjpeg-turbo), only 1/2, 1/4 and 1/8 (FreeImage's JPEG size hint), or
-// boxes of any whole factor (decoders that give rows: PNG).
-enum class ReductionSteps { Eighths, Halvings, Boxes };
+// (libjpeg-turbo), only 1/2, 1/4 and 1/8 (FreeImage's JPEG size hint), boxes of
+// any whole factor (decoders that give rows: PNG), or any whole factor the
+// decoder scales to itself (libwebp, whose scaling averages by area: at a
+// whole factor, boxes).
+enum class ReductionSteps { Eighths, Halvings, Boxes, WholeScales };
 
-// The largest box factor tried: the sum of 4096 x 4096 samples of 255 still
-// fits in 32 bits.
+// JPEG's scaled inverse DCTs drop each 8 x 8 block's finest frequencies, but
+// pass part of a pattern finer than that (1-pixel stripes, a mesh) on as a
+// pattern of the blocks' own period, which shows in the result unless the
+// picture is cut by at least this much (measured on 1-pixel stripes; a ratio
+// of 3.3 left them at 5.7 where the whole decode gives 1.3). Below it a JPEG is
+// decoded whole, its rows reduced by the area filter.
+inline constexpr unsigned kLeastRatioForScaledDct = 6;
+
+// The largest box factor tried.
 inline constexpr unsigned kLargestBox = 4096;
 
 // The smallest scale M/8 of those offered at which a picture of this upright
@@ -52,10 +61,12 @@ inline constexpr unsigned kLargestBox = 4096;
 // picture's. The module must also compute the very same scaled size (and so
 // the same placement) from the reduced picture as from the whole one; where
 // the rounded-up side changes it, the reduced picture without that last column
-// or row is tried. 8/8 when nothing fits. Where the decoder gives rows and the
-// smallest whole step still leaves at least twice the pixels of twice the
-// scaled size, the decoded picture is averaged by area down to that size
-// instead (byArea).
+// or row is tried. 8/8 when nothing fits; 8/8 as well for Eighths where the
+// picture is less than kLeastRatioForScaledDct times the scaled size. Where the
+// decoder gives rows and the smallest whole step leaves more pixels than twice
+// the scaled size, the decoded picture is reduced by the area filter
+// (area_shrink.h) to exactly that size instead (byArea), where the filter can
+// cut it so far.
 Reduction ChooseReduction(const ShrinkTarget& target, tovin::Size upright,
                           ReductionSteps steps = ReductionSteps::Eighths);
 
@@ -67,17 +78,15 @@ tovin::Size ReducedSize(tovin::Size picture, unsigned eighths, unsigned box = 1)
 bool OrientationSwapsSides(int orientation);
 
 // How a row decoder shrinks the stored picture (turned: a quarter turn from
-// upright) for a reduction: in its boxes, or by area to its kept size.
+// upright) for a reduction: in its boxes, or by the area filter to its kept size.
 RowShrink RowShrinkFor(const Reduction& reduction, bool turned);
 
 // The reduction for the picture as stored: kept's sides swapped when the
 // picture is turned a quarter turn from upright (the decoders see it so).
 Reduction AsStored(const Reduction& reduction, bool turned);
 
-// Whether decoding reduced gains anything over the whole decode: for decoders
-// that scale by eighths, only a scale below 8/8 (a whole picture averaged by
-// area is left to the module's rescale); for those that give rows, a box or
-// an average by area.
-bool ReducesWhileDecoding(const Reduction& reduction, ReductionSteps steps);
+// Whether decoding reduced gains anything over the whole decode: a scale below
+// 8/8, a box, or the area filter.
+bool ReducesWhileDecoding(const Reduction& reduction);
 
 }  // namespace tovincli

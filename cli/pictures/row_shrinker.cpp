@@ -15,13 +15,16 @@ tovin::Size ShrunkSize(tovin::Size picture, const RowShrink& shrink) {
 }
 
 std::unique_ptr<RowShrinker> MakeRowShrinker(const RowShrink& shrink, FIBITMAP* target,
-                                             tovin::Size picture, unsigned channels) {
+                                             tovin::Size picture, unsigned channels,
+                                             unsigned bytesPerSample) {
     if (ByArea(shrink)) {
         if (shrink.area.width == picture.width && shrink.area.height == picture.height) return nullptr;
-        return std::make_unique<AreaShrinker>(target, picture.width, picture.height, channels);
+        return std::make_unique<AreaShrinker>(target, picture.width, picture.height, channels,
+                                              bytesPerSample);
     }
     if (shrink.box <= 1) return nullptr;
-    return std::make_unique<BoxShrinker>(target, picture.width, picture.height, channels, shrink.box);
+    return std::make_unique<BoxShrinker>(target, picture.width, picture.height, channels, shrink.box,
+                                         bytesPerSample);
 }
 
 }  // namespace tovincli

@@ -22,7 +22,7 @@ public:
 };
 
 // How a decoder's rows are shrunk: in whole boxes of box x box pixels
-// (box_shrink.h; 1: not at all), or, where area is not empty, averaged by area
+// (box_shrink.h; 1: not at all), or, where area is not empty, reduced by the area filter
 // to exactly that size (area_shrink.h).
 struct RowShrink {
     unsigned box = 1;
@@ -33,8 +33,9 @@ struct RowShrink {
 tovin::Size ShrunkSize(tovin::Size picture, const RowShrink& shrink);
 
 // The shrinker writing into target (of ShrunkSize), or none where the rows go
-// in as they are.
+// in as they are; samples of bytesPerSample (1, or 2: 16 bits).
 std::unique_ptr<RowShrinker> MakeRowShrinker(const RowShrink& shrink, FIBITMAP* target,
-                                             tovin::Size picture, unsigned channels);
+                                             tovin::Size picture, unsigned channels,
+                                             unsigned bytesPerSample = 1);
 
 }  // namespace tovincli

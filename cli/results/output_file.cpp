@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "descriptor.h"
@@ -196,8 +197,47 @@ bool IsTemporaryName(const std::string& fileName) {
     return true;
 }
 
-size_t RemoveStaleTemporaryFiles(int folder, std::chrono::system_clock::time_point started) {
-    const auto staleBefore = started - std::chrono::minutes(1);
+namespace {
+
+struct timespec TimeOf(const struct stat& info) { return info.st_mtim; }
+
+// The time the file system gives a file written through fd now; closes fd.
+std::optional<struct timespec> StampedTime(int fd) {
+    // A write and its flush make a file server set the time itself.
+    struct stat info;
+    const bool stamped = write(fd, "t", 1) == 1 && fsync(fd) == 0 && fstat(fd, &info) == 0;
+    close(fd);
+    if (!stamped) return std::nullopt;
+    return TimeOf(info);
+}
+
+// The folder's own "now": the time its file system gives a file written in it
+// now, which on a file server is the server's clock, not this machine's. The
+// file has no name where the file system allows (nothing watching the folder
+// sees it), else a temporary name for the moment it lives.
+std::optional<struct timespec> FolderNow(int folder) {
+    const int nameless = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (nameless >= 0) return StampedTime(nameless);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const std::string name = NewTemporaryName("clock");
+        const int fd =
+            openat(folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return std::nullopt;
+        InterruptCleanup guard(folder, name);  // an interrupted run leaves it no more than a result's
+        const std::optional<struct timespec> now = StampedTime(fd);
+        unlinkat(folder, name.c_str(), 0);
+        return now;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+size_t RemoveStaleTemporaryFiles(int folder) {
+    const std::optional<struct timespec> now = FolderNow(folder);
+    if (!now) return 0;  // a folder that takes no file has nothing of ours to sweep
+    const time_t staleBefore = now->tv_sec - std::chrono::seconds(kStaleTemporaryAge).count();
     std::vector<std::string> names;
     std::string reason;
     if (!ListFolder(folder, names, reason)) return 0;
@@ -212,11 +252,7 @@ size_t RemoveStaleTemporaryFiles(int folder, std::chrono::system_clock::time_poi
         if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink != 1)
             continue;
-        const auto written = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(info.st_mtim.tv_sec) +
-                std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-        if (written < staleBefore && unlinkat(folder, name.c_str(), 0) == 0) ++removed;
+        if (TimeOf(info).tv_sec < staleBefore && unlinkat(folder, name.c_str(), 0) == 0) ++removed;
     }
     return removed;
 }

@@ -35,12 +35,18 @@ std::string WriteBytesToDescriptor(const std::vector<uint8_t>& bytes, int fd);
 // followed by twelve letters or digits.
 bool IsTemporaryName(const std::string& fileName);
 
+// How long a temporary file must have lain unwritten to be taken for one an
+// interrupted run left (a run writing into the folder now keeps its own).
+constexpr std::chrono::minutes kStaleTemporaryAge{5};
+
 // Removes from the folder (a descriptor) tovin's temporary files that an
 // interrupted run left: a file of a temporary name that is a regular file of
 // the effective user with no other name, reached without following links, and
-// last written a minute or more before started (a run writing into the same
-// folder now keeps its own). Returns how many were removed.
-size_t RemoveStaleTemporaryFiles(int folder, std::chrono::system_clock::time_point started);
+// last written kStaleTemporaryAge or more before now. "Now" is the folder's
+// own clock, read from a file written in it, never this machine's: on a
+// shared folder another machine's live file is kept whichever clock runs
+// ahead. Returns how many were removed.
+size_t RemoveStaleTemporaryFiles(int folder);
 
 // The same for a file already encoded in memory.
 WriteResult WriteBytesFile(const std::vector<uint8_t>& bytes, const std::filesystem::path& target,

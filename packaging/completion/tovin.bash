@@ -58,8 +58,11 @@ _tovin() {
         --module)
             _filedir so
             return ;;
-        --photo)
+        --photo | --files-from)
             _filedir
+            return ;;
+        --shard)
+            COMPREPLY=($(compgen -W 'auto' -- "$cur"))
             return ;;
         -j | --jobs | --quality | --dpi | --max-pixels | --name | --settle)
             return ;;
