@@ -87,6 +87,7 @@ struct FrameContext {
     StyleFailure& styleFailure;
     // Pictures decoded every pixel share it across the workers (pixel_budget.h).
     PixelBudget* wholeDecodes = nullptr;
+    Publishing publishing = Publishing::ByLink;
 };
 
 // The CPUs the process may run on, and no more than a container's CPU quota.
@@ -112,6 +113,7 @@ enum class Outcome { Written, Skipped, Failed, StyleBroken };
 struct FrameResult {
     Outcome outcome = Outcome::Failed;
     std::string reason;
+    bool mayPass = false;  // failed for a reason that can pass: no space, the folder gone
 };
 
 // Frames a decoded picture and writes the result.
@@ -175,13 +177,14 @@ FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameCont
         return {Outcome::Failed, "cannot write to standard output: " + reason};
     }
     const Descriptor folder = folders.EnterFolderOf(task.output, true, reason);
-    if (!folder.valid()) return {Outcome::Failed, reason};
+    if (!folder.valid()) return {Outcome::Failed, reason, !folders.Root().valid()};
     const std::string name = task.output.filename().string();
+    const bool overwrite = context.options.output.overwrite;
     const WriteResult written =
         carriesMetadata
-            ? WriteBytesFileAt(encoded, folder.get(), name, context.options.output.overwrite, reason)
+            ? WriteBytesFileAt(encoded, folder.get(), name, overwrite, reason, context.publishing)
             : WriteBitmapFileAt(result.get(), context.format.format, context.format.saveFlags,
-                                folder.get(), name, context.options.output.overwrite, reason);
+                                folder.get(), name, overwrite, reason, context.publishing);
     switch (written) {
         case WriteResult::Written:
             return {Outcome::Written, {}};
@@ -190,7 +193,8 @@ FrameResult FrameAndWrite(Picture read, const PictureTask& task, const FrameCont
         case WriteResult::Failed:
             break;
     }
-    return {Outcome::Failed, "cannot write " + task.output.string() + ": " + reason};
+    return {Outcome::Failed, "cannot write " + task.output.string() + ": " + reason,
+            WriteFailureMayPass(reason)};
 }
 
 // The pictures that want one result name, in order: each is decoded, and the
@@ -502,7 +506,7 @@ int WatchFolders(const FrameOptions& options, const OutputFormat& format,
                                             StyleImageFile(host->Settings(), options.style,
                                                            tovin::kBaseFileName)
                                                 .string()),
-                            styleFailure, &wholeDecodes};
+                            styleFailure, &wholeDecodes, Publishing::ByRename};
     };
     std::optional<FrameContext> context(contextFor());
     std::string styleProblem;
@@ -522,9 +526,14 @@ int WatchFolders(const FrameOptions& options, const OutputFormat& format,
         switch (result.outcome) {
             case Outcome::Written: return {PictureOutcome::Written, {}};
             case Outcome::Skipped: return {PictureOutcome::Skipped, {}};
-            default: return {PictureOutcome::Failed, std::move(result.reason)};
+            default:
+                return {result.mayPass ? PictureOutcome::FailedForNow : PictureOutcome::Failed,
+                        std::move(result.reason)};
         }
     };
+    hooks.outputFolder = [&folders] { return folders.Root(); };
+    hooks.outputGone = [&folders] { folders.Forget(); };
+    hooks.outputBack = [&folders] { return folders.Reopen(); };
     hooks.styleChanged = [&]() -> std::string {
         context.reset();
         host.reset();
@@ -543,6 +552,7 @@ int WatchFolders(const FrameOptions& options, const OutputFormat& format,
                        options.output.overwrite};
     settings.threads = options.jobs ? options.jobs : AvailableCores();
     settings.quiet = options.quiet;
+    settings.settle = std::chrono::milliseconds(std::lround(options.settleSeconds * 1000));
     settings.styleImages = {
         StyleImageFile(host->Settings(), options.style, tovin::kBaseFileName),
         StyleImageFile(host->Settings(), options.style, tovin::kWrapFileName)};
@@ -555,7 +565,8 @@ int WatchFolders(const FrameOptions& options, const OutputFormat& format,
         ReportError(failure.what());
         return kExitUsage;
     }
-    folders.RemoveEmpty();
+    // The output folder stays, made or not by this run: results were promised
+    // there, and a folder of its name may be one the user made meanwhile.
     const long seconds = std::lround(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!options.quiet)

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <functional>
 #include <optional>
@@ -265,6 +266,30 @@ ValueRule PixelCount() {
             }};
 }
 
+// Seconds, with a fraction if wanted ("0.4", "2"), from 0 up to highest.
+ValueRule SecondsUpTo(int highest) {
+    return {"a number of seconds from 0 to " + std::to_string(highest) + ", as 0.4",
+            [=](const std::string& value) -> std::optional<std::string> {
+                const size_t point = value.find('.');
+                const std::string whole = value.substr(0, point);
+                const std::string fraction = point == std::string::npos ? "" : value.substr(point + 1);
+                const auto digits = [](const std::string& text) {
+                    return std::all_of(text.begin(), text.end(),
+                                       [](unsigned char c) { return std::isdigit(c); });
+                };
+                if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) ||
+                    whole.size() > 6 || fraction.size() > 3 ||
+                    (point != std::string::npos && fraction.empty()))
+                    return std::nullopt;
+                // By hand rather than strtod, which reads a decimal comma in some locales.
+                const double seconds =
+                    (whole.empty() ? 0 : std::stoi(whole)) +
+                    (fraction.empty() ? 0 : std::stoi(fraction) / std::pow(10.0, fraction.size()));
+                if (seconds > highest) return std::nullopt;
+                return std::to_string(seconds);
+            }};
+}
+
 ValueRule NotEmpty(const char* what) {
     return {what, [](const std::string& value) -> std::optional<std::string> {
                 if (value.empty()) return std::nullopt;
@@ -410,6 +435,14 @@ void AddFrame(CLI::App& app, FrameOptions& frame) {
                  "hot folder: frame the pictures in the folders given, then each picture that "
                  "arrives in them once it is complete, until interrupted (Ctrl-C, SIGTERM); with "
                  "-r, sub-folders too")
+        ->group(pictures);
+    Ruled(app.add_option("--settle", frame.settleSeconds,
+                         "with --watch: read a picture once it has been left alone this long "
+                         "after its last write (default 0.4); longer for slow network shares or "
+                         "cameras that pause between pieces, 0 for tools that move finished "
+                         "files in"),
+          SecondsUpTo(3600))
+        ->type_name("SECONDS")
         ->group(pictures);
     Ruled(app.add_option("--files-from", frame.filesFrom,
                          "frame the pictures named in FILE too, one name a line (with -0, each "

@@ -40,6 +40,7 @@ struct FrameOptions {
     bool exact = false;                 // --exact: decode every pixel (no shrink-on-load)
     bool dryRun = false;                // --dry-run: say what would be done, write nothing
     bool watch = false;                 // --watch: the folders are hot folders, framed until stopped
+    double settleSeconds = 0.4;         // --settle: a picture is read once left alone this long
     std::string filesFrom;              // --files-from: a list of pictures, one a line; - standard input
     bool nullSeparated = false;         // -0: the list's names end in NUL bytes, not new lines
     std::string shard;                  // --shard: "K/N", "auto" (the array job's), empty: all

@@ -14,7 +14,7 @@ if [ "${1:-}" = "--run" ]; then
 else
   packages+=(
     libgtest-dev googletest libbenchmark-dev
-    help2man lintian dpkg-dev file bash-completion zsh faketime
+    help2man lintian dpkg-dev file bash-completion zsh faketime inotify-tools
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine64
   )

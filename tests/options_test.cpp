@@ -78,6 +78,11 @@ TEST(Options, NumbersAndLevelsReadAsTheirValues) {
     EXPECT_EQ(Frame({"-j12"}).frame.jobs, 12u);
     EXPECT_EQ(Frame({"--jobs", "4096"}).frame.jobs, 4096u);
     EXPECT_EQ(Frame({}).frame.jobs, 0u) << "one per core";
+    const std::pair<std::string, double> settles[] = {
+        {"0", 0}, {"0.4", 0.4}, {".5", 0.5}, {"2", 2}, {"1.25", 1.25}, {"3600", 3600}};
+    for (const auto& [text, seconds] : settles)
+        EXPECT_DOUBLE_EQ(Frame({"--settle", text}).frame.settleSeconds, seconds) << text;
+    EXPECT_DOUBLE_EQ(Frame({}).frame.settleSeconds, 0.4);
 
     const std::pair<std::string, uint64_t> pixels[] = {
         {"0", 0}, {"500M", 500000000}, {"12mp", 12000000}, {"1000", 1000}};
@@ -205,6 +210,10 @@ TEST(Options, MistakesNameTheOptionAndWhatItTakes) {
          "--png-compression takes fast, default, best, none or a level from 0 to 9, not \"best9\""},
         {{"--quality", "1e2"}, "--quality takes a number from 1 to 100, not \"1e2\""},
         {{"--jobs", " 2"}, "--jobs takes a number from 1 to 4096, not \" 2\""},
+        {{"--settle", "-1"}, "--settle takes a number of seconds from 0 to 3600, as 0.4, not \"-1\""},
+        {{"--settle", "1e3"}, "--settle takes a number of seconds from 0 to 3600, as 0.4, not \"1e3\""},
+        {{"--settle", "3601"}, "--settle takes a number of seconds from 0 to 3600, as 0.4, not \"3601\""},
+        {{"--settle", "2."}, "--settle takes a number of seconds from 0 to 3600, as 0.4, not \"2.\""},
         {{"--fail-on", "warnings"},
          "--fail-on takes none, truncated, error or warning, not \"warnings\""},
         {{"--quailty", "80"},

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -64,7 +66,10 @@ std::set<std::string> FilesBelow(const fs::path& folder) {
 class Running {
 public:
     Running(const std::vector<std::string>& arguments, const fs::path& scratch)
-        : out_(scratch / "watch-stdout.txt"), err_(scratch / "watch-stderr.txt") {
+        : Running(TOVIN_CLI_FILE, arguments, scratch, "watch") {}
+    Running(const std::string& program, const std::vector<std::string>& arguments,
+            const fs::path& scratch, const std::string& tag)
+        : out_(scratch / (tag + "-stdout.txt")), err_(scratch / (tag + "-stderr.txt")) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -72,11 +77,11 @@ public:
                                          0644);
         posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-        std::vector<char*> argv{const_cast<char*>(TOVIN_CLI_FILE)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, TOVIN_CLI_FILE, &actions, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Running() {
@@ -108,19 +113,24 @@ private:
     bool exited_ = false;
 };
 
-// The promises of a release build: a picture framed within two seconds of
-// arriving, a stop within five. A sanitizer build runs many times slower, and
-// is given far longer: there the tests show what is done, not how soon.
-#ifdef TOVIN_SANITIZED_BUILD
-constexpr auto kPromptLimit = 20s;
+// How long a test waits for what it expects before it fails saying so: long
+// enough for a sanitizer build on a busy machine, and no cost when things go
+// right, as every wait ends once its condition holds. How soon a picture is
+// taken is a rule of the watch's own, tested on a clock moved by hand.
+constexpr auto kArrivalLimit = 120s;
 constexpr auto kStopLimit = 60s;
-#else
-constexpr auto kPromptLimit = 2s;
-constexpr auto kStopLimit = 5s;
-#endif
-// Long enough for a picture to be framed on a busy machine, short enough that
-// a watch that missed it fails the test soon.
-constexpr auto kArrivalLimit = kPromptLimit + 3s;
+// Long enough that a writer's 50 ms pauses stay far inside it on a busy machine.
+constexpr auto kSlowSettle = 3s;
+const std::string kSlowSettleArgument = "3";
+
+// Fails the test, saying why, when a writer meant to pause briefly was held up
+// as long as the watch waits for a file to settle: what followed shows nothing.
+void ExpectWriterKeptPace(Clock::duration longestPause) {
+    if (longestPause >= kSlowSettle)
+        ADD_FAILURE() << "the machine held the writer up for "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(longestPause).count()
+                      << " ms between pieces, longer than the settle time given to the watch";
+}
 
 class WatchTest : public CountingTest {
 protected:
@@ -189,6 +199,15 @@ protected:
 
     static bool Exists(const fs::path& path) { return fs::exists(path); }
 
+    // Whether the watch is under way: a picture put in before it is framed.
+    bool WatchesBy(const fs::path& out) {
+        WriteWholeFile(In() / "ready.jpg", Photo());
+        const bool ready = Within(kArrivalLimit, [&] { return Exists(out / "ready.png"); });
+        fs::remove(In() / "ready.jpg");
+        fs::remove(out / "ready.png");
+        return ready;
+    }
+
     TempDir temp_;
     fs::path moduleDir_;
     int plainRuns_ = 0;
@@ -216,22 +235,16 @@ TEST_F(WatchTest, PicturesThereWrittenInPiecesAndMovedInAreEachFramedOnceWhole) 
     WriteWholeFile(In() / "slow.jpg", photo.substr(0, half));
     std::this_thread::sleep_for(800ms);
     AppendToFile(In() / "slow.jpg", photo.substr(half));
-    auto arrived = Clock::now();
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "slow.png"); })) << watch->Err();
-    EXPECT_LT(Clock::now() - arrived, kPromptLimit);
     EXPECT_TRUE(ReadWholeFile(out / "slow.png") == expected) << out / "slow.png";
 
     // Written elsewhere and moved in whole.
     WriteWholeFile(temp_ / "elsewhere" / "moved.jpg", photo);
     fs::rename(temp_ / "elsewhere" / "moved.jpg", In() / "moved.jpg");
-    arrived = Clock::now();
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "moved.png"); })) << watch->Err();
-    EXPECT_LT(Clock::now() - arrived, kPromptLimit);
     EXPECT_TRUE(ReadWholeFile(out / "moved.png") == expected) << out / "moved.png";
 
-    const auto stopping = Clock::now();
     EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0) << watch->Err();
-    EXPECT_LT(Clock::now() - stopping, kStopLimit);
     EXPECT_EQ(FilesBelow(out), (std::set<std::string>{"first.png", "slow.png", "moved.png"}));
     const std::string err = watch->Err();
     EXPECT_EQ(err.find("tovin:"), std::string::npos) << err;  // no failure said
@@ -247,16 +260,14 @@ TEST_F(WatchTest, AFileWrittenInQuickPiecesIsReadOnceWhole) {
     const std::string photo = Photo();
     const std::string expected = PlainResult(photo, "rocket.jpg");
     const fs::path out = temp_ / "out";
-    auto watch = Watch({"--fail-on", "none", "-o", out.string(), In().string()});
-    std::this_thread::sleep_for(300ms);  // watching by now
-    // A machine so busy that this writer stood still for the settle time
-    // shows nothing about it.
-    if (AppendInPieces(In() / "pieces.jpg", photo, 0, photo.size() / 4) > 300ms)
-        GTEST_SKIP() << "the writer was held up between its pieces";
+    auto watch = Watch({"--settle", kSlowSettleArgument, "--fail-on", "none", "-o", out.string(),
+                        In().string()});
+    ASSERT_TRUE(WatchesBy(out));
+    ExpectWriterKeptPace(AppendInPieces(In() / "pieces.jpg", photo, 0, photo.size() / 4));
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "pieces.png"); })) << watch->Err();
     EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0);
     EXPECT_TRUE(ReadWholeFile(out / "pieces.png") == expected) << out / "pieces.png";
-    EXPECT_EQ(CountOf(watch->Out(), "framed "), 1u) << watch->Out();
+    EXPECT_EQ(CountOf(watch->Out(), "pieces.jpg"), 1u) << watch->Out();
 }
 
 // A picture a camera began writing before the watch started is found by its
@@ -269,9 +280,9 @@ TEST_F(WatchTest, APictureBeingWrittenWhenTheWatchStartsIsFramedOnceWhole) {
     // Sixty pieces 50 ms apart: the writing goes on well past the watch's start.
     const size_t piece = photo.size() / 60 + 1;
     AppendToFile(In() / "early.jpg", photo.substr(0, piece));
-    auto watch = Watch({"--fail-on", "none", "-o", out.string(), In().string()});
-    if (AppendInPieces(In() / "early.jpg", photo, piece, piece) > 300ms)
-        GTEST_SKIP() << "the writer was held up between its pieces";
+    auto watch = Watch({"--settle", kSlowSettleArgument, "--fail-on", "none", "-o", out.string(),
+                        In().string()});
+    ExpectWriterKeptPace(AppendInPieces(In() / "early.jpg", photo, piece, piece));
     ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "early.png"); })) << watch->Err();
     EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0);
     EXPECT_TRUE(ReadWholeFile(out / "early.png") == expected) << out / "early.png";
@@ -406,9 +417,7 @@ TEST_F(WatchTest, StoppedInTheMiddleLeavesWholeResultsAndNoTemporaryFile) {
     const fs::path out = temp_ / "out";
     auto watch = Watch({"--overwrite", "-j", "2", "-o", out.string(), In().string()});
     ASSERT_TRUE(Within(30s, [&] { return fs::exists(out) && !fs::is_empty(out); }));
-    const auto stopping = Clock::now();
     EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0) << watch->Err();
-    EXPECT_LT(Clock::now() - stopping, kStopLimit);
     const std::set<std::string> results = FilesBelow(out);
     EXPECT_LT(results.size(), static_cast<size_t>(kPictures));  // those waiting were dropped
     for (const std::string& name : results) {
@@ -460,6 +469,283 @@ TEST_F(WatchTest, WhatCannotBeWatchedIsAUsageError) {
         EXPECT_NE(watch->Err().find(says), std::string::npos) << watch->Err();
         EXPECT_EQ(watch->StopWith(0, 1s), 2);
     }
+}
+
+// A named pipe put in a picture's place after the watch saw the picture
+// arrive: refused without blocking a framing thread, and the watch goes on
+// and stops at the first SIGINT.
+TEST_F(WatchTest, ANamedPipeInAPicturesPlaceIsRefusedAndTheWatchGoesOn) {
+    const fs::path out = temp_ / "out";
+    auto watch = Watch({"-j", "1", "--settle", "1", "-o", out.string(), In().string()});
+    ASSERT_TRUE(WatchesBy(out)) << watch->Err();
+    WriteWholeFile(In() / "pic.jpg", Photo());
+    ASSERT_EQ(mkfifo((temp_ / "elsewhere" / "pipe").c_str(), 0600), 0);
+    fs::rename(temp_ / "elsewhere" / "pipe", In() / "pic.jpg");
+    ASSERT_TRUE(Within(kArrivalLimit, [&] { return watch->Err().find("named pipe") != std::string::npos; }))
+        << watch->Err();
+    WriteWholeFile(In() / "after.jpg", Photo());
+    ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "after.png"); })) << watch->Err();
+    EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0) << watch->Err();
+    EXPECT_FALSE(Exists(out / "pic.png"));
+    EXPECT_NE(watch->Err().find("tovin: " + (In() / "pic.jpg").string() + ": is a named pipe"),
+              std::string::npos)
+        << watch->Err();
+}
+
+// The camera folder renamed by the operator: said in one line; what arrives in
+// the renamed folder is not taken, and a folder made under the old name is
+// watched, what it holds already included.
+TEST_F(WatchTest, ACameraFolderRenamedAndMadeAgainIsWatchedAgain) {
+    const fs::path out = temp_ / "out";
+    auto watch = Watch({"-o", out.string(), In().string()});
+    ASSERT_TRUE(WatchesBy(out)) << watch->Err();
+    fs::rename(In(), temp_ / "in-old");
+    ASSERT_TRUE(Within(kArrivalLimit, [&] {
+        return watch->Err().find(In().string() + ": moved or deleted") != std::string::npos;
+    })) << watch->Err();
+    WriteWholeFile(temp_ / "in-old" / "late.jpg", Photo());
+    fs::create_directories(temp_ / "elsewhere" / "in");
+    WriteWholeFile(temp_ / "elsewhere" / "in" / "waiting.jpg", Photo());
+    fs::rename(temp_ / "elsewhere" / "in", In());
+    ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "waiting.png"); })) << watch->Err();
+    WriteWholeFile(In() / "new.jpg", Photo());
+    ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "new.png"); })) << watch->Err();
+    EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0) << watch->Err();
+    EXPECT_EQ(FilesBelow(out), (std::set<std::string>{"waiting.png", "new.png"}));
+    EXPECT_EQ(CountOf(watch->Err(), "moved or deleted"), 1u) << watch->Err();
+}
+
+// The print folder renamed, then deleted: said each time; no result goes into
+// the renamed folder; pictures wait and are framed once the operator makes the
+// folder again; and tovin leaves the folder the operator made at its exit.
+TEST_F(WatchTest, APrintFolderRenamedOrDeletedIsWrittenIntoOnceMadeAgain) {
+    const fs::path out = temp_ / "out";
+    auto watch = Watch({"-o", out.string(), In().string()});
+    ASSERT_TRUE(WatchesBy(out)) << watch->Err();
+    WriteWholeFile(In() / "a.jpg", Photo());
+    ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "a.png"); })) << watch->Err();
+
+    struct Step {
+        const char* what;
+        std::function<void()> takeAway;
+        const char* picture;
+        const char* result;
+    };
+    const std::vector<Step> steps = {
+        {"renamed", [&] { fs::rename(out, temp_ / "out-old"); }, "b.jpg", "b.png"},
+        {"deleted", [&] { fs::remove_all(out); }, "c.jpg", "c.png"},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps[i].what);
+        steps[i].takeAway();
+        ASSERT_TRUE(Within(kArrivalLimit, [&] {
+            return CountOf(watch->Err(), out.string() + ": moved or deleted") == i + 1;
+        })) << watch->Err();
+        WriteWholeFile(In() / steps[i].picture, Photo());
+        fs::create_directories(out);  // by hand
+        ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / steps[i].result); }))
+            << watch->Err();
+    }
+    EXPECT_EQ(FilesBelow(temp_ / "out-old"), std::set<std::string>{"a.png"});
+    fs::remove(out / "c.png");
+    EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0) << watch->Err();
+    EXPECT_TRUE(fs::is_directory(out));  // made by hand, empty, and left
+    EXPECT_EQ(CountOf(watch->Err(), "tovin: " + (In()).string()), 0u) << watch->Err();
+    // ready.jpg, a.jpg, b.jpg and c.jpg.
+    EXPECT_NE(watch->Err().find("framed 4 pictures"), std::string::npos) << watch->Err();
+}
+
+// A printer's script waiting on the print folder for the usual events sees
+// each result arrive under its own name, moved in whole.
+TEST_F(WatchTest, AScriptWaitingForMovedToSeesEveryResultByName) {
+    const fs::path out = temp_ / "out";
+    fs::create_directories(out);
+    Running waiter("inotifywait", {"-m", "-e", "moved_to,close_write", "--format", "%e %f",
+                                   out.string()},
+                   temp_.path(), "inotifywait");
+    ASSERT_TRUE(Within(kArrivalLimit, [&] {
+        return waiter.Err().find("Watches established") != std::string::npos;
+    })) << waiter.Err();
+    auto watch = Watch({"-o", out.string(), In().string()});
+    const std::vector<std::string> names = {"one", "two", "three"};
+    for (const std::string& name : names) WriteWholeFile(In() / (name + ".jpg"), Photo());
+    for (const std::string& name : names)
+        ASSERT_TRUE(Within(kArrivalLimit, [&] {
+            return waiter.Out().find("MOVED_TO " + name + ".png\n") != std::string::npos;
+        })) << waiter.Out() << watch->Err();
+    EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0) << watch->Err();
+    waiter.StopWith(SIGTERM, kStopLimit);
+    for (const std::string& name : names)
+        EXPECT_EQ(CountOf(waiter.Out(), " " + name + ".png\n"), 1u) << waiter.Out();
+}
+
+// Tests that act as the system's administrator does: mounting, and a second
+// user made for the test. They fail, saying so, where not run as root.
+class RootWatchTest : public WatchTest {
+protected:
+    void SetUp() override {
+        WatchTest::SetUp();
+        ASSERT_EQ(geteuid(), 0u) << "this test needs root: it makes a second user with useradd "
+                                    "and mounts a file system (run the tests as root)";
+    }
+};
+
+// A second user, made for the test and removed with it; commands run as that
+// user through setpriv.
+class OtherUser {
+public:
+    OtherUser() : name_("tovinw" + std::to_string(getpid())) {
+        made_ = std::system(("useradd --system --no-create-home --user-group --shell "
+                             "/usr/sbin/nologin " + name_).c_str()) == 0;
+        EXPECT_TRUE(made_) << "useradd " << name_;
+    }
+    ~OtherUser() {
+        if (made_) std::system(("userdel " + name_ + " 2>/dev/null").c_str());
+    }
+    const std::string& Name() const { return name_; }
+    // Runs the shell command as the user; whether it succeeded.
+    bool Run(const std::string& command) const {
+        const std::string line = "setpriv --reuid=" + name_ + " --regid=" + name_ +
+                                 " --clear-groups -- sh -ec '" + command + "'";
+        return std::system(line.c_str()) == 0;
+    }
+
+private:
+    std::string name_;
+    bool made_ = false;
+};
+
+class SharedDropTest : public RootWatchTest {
+protected:
+    void SetUp() override {
+        RootWatchTest::SetUp();
+        fs::permissions(temp_.path(), fs::perms(0755));
+        // A drop folder everybody may write to, as /tmp, and a private photo of the watching user.
+        fs::create_directories(Drop());
+        fs::permissions(Drop(), fs::perms(01777));
+        fs::create_directories(Private());
+        fs::permissions(Private(), fs::perms(0700));
+        WriteWholeFile(Private() / "secret.jpg", OtherPhoto());
+        fs::permissions(Private() / "secret.jpg", fs::perms(0600));
+        WriteWholeFile(temp_ / "elsewhere" / "theirs.jpg", Photo());
+        fs::permissions(temp_ / "elsewhere", fs::perms(0755));
+        fs::permissions(temp_ / "elsewhere" / "theirs.jpg", fs::perms(0644));
+    }
+    fs::path Drop() const { return temp_ / "drop"; }
+    fs::path Private() const { return temp_ / "private"; }
+
+    // No result of the private photo anywhere in the output.
+    void ExpectNothingPrivateIn(const fs::path& out) {
+        const std::string secret = PlainResult(OtherPhoto(), "secret.png");
+        ASSERT_FALSE(secret.empty());
+        for (const std::string& name : FilesBelow(out))
+            EXPECT_FALSE(ReadWholeFile(out / name) == secret) << out / name << " is the private photo";
+    }
+
+    OtherUser other_;
+};
+
+// Another user's link to the watching user's private photo, in a drop folder
+// everybody writes to: refused with a line naming its owner; their own
+// pictures are framed.
+TEST_F(SharedDropTest, AnotherUsersLinkInTheDropFolderIsRefused) {
+    const fs::path out = temp_ / "out";
+    auto watch = Watch({"-o", out.string(), Drop().string()});
+    ASSERT_TRUE(other_.Run("ln -s " + (Private() / "secret.jpg").string() + " " +
+                           (Drop() / "holiday.jpg").string()));
+    ASSERT_TRUE(other_.Run("cp " + (temp_ / "elsewhere" / "theirs.jpg").string() + " " +
+                           (Drop() / "theirs.jpg").string()));
+    ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "theirs.png"); })) << watch->Err();
+    ASSERT_TRUE(Within(kArrivalLimit, [&] {
+        return watch->Err().find("holiday.jpg: a symbolic link of uid ") != std::string::npos;
+    })) << watch->Err();
+    EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0) << watch->Err();
+    EXPECT_NE(watch->Err().find("(" + other_.Name() + ")"), std::string::npos) << watch->Err();
+    EXPECT_EQ(FilesBelow(out), std::set<std::string>{"theirs.png"});
+    ExpectNothingPrivateIn(out);
+}
+
+// With -r, another user's sub-folder renamed away and replaced by a link to a
+// private folder, a picture then written into the renamed one: its events are
+// not turned into a path through the old name (and so through the link).
+TEST_F(SharedDropTest, ASubFolderSwappedForALinkLeadsNowhere) {
+    const fs::path out = temp_ / "out";
+    auto watch = Watch({"-r", "-o", out.string(), Drop().string()});
+    ASSERT_TRUE(other_.Run("mkdir " + (Drop() / "day").string()));
+    ASSERT_TRUE(other_.Run("cp " + (temp_ / "elsewhere" / "theirs.jpg").string() + " " +
+                           (Drop() / "day" / "first.jpg").string()));
+    ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "day" / "first.png"); }))
+        << watch->Err();
+    for (int round = 0; round < 3; ++round) {
+        // The link stays until the next round: a read through the old name would reach it.
+        const std::string old = "day-" + std::to_string(round);
+        ASSERT_TRUE(other_.Run("cd " + Drop().string() + "; if [ -L day ]; then rm day; mkdir day; fi; mv day " +
+                               old + "; ln -s " + Private().string() + " day; cp " +
+                               (temp_ / "elsewhere" / "theirs.jpg").string() + " " + old +
+                               "/secret.jpg"));
+        ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / old / "secret.png"); }))
+            << watch->Err();
+    }
+    // Pictures in flight are finished before the watch exits.
+    EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0) << watch->Err();
+    EXPECT_FALSE(Exists(out / "day" / "secret.png"));
+    ExpectNothingPrivateIn(out);
+}
+
+// The watched folder itself renamed and replaced by a link to a private
+// folder: said in one line, and the link is not watched in its place.
+TEST_F(SharedDropTest, TheWatchedFolderSwappedForALinkIsNotFollowed) {
+    const fs::path camera = Drop() / "camera";
+    ASSERT_TRUE(other_.Run("mkdir -m 777 " + camera.string()));
+    const fs::path out = temp_ / "out";
+    auto watch = Watch({"-o", out.string(), camera.string()});
+    ASSERT_TRUE(other_.Run("cp " + (temp_ / "elsewhere" / "theirs.jpg").string() + " " +
+                           (camera / "first.jpg").string()));
+    ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "first.png"); })) << watch->Err();
+    ASSERT_TRUE(other_.Run("cd " + Drop().string() + "; mv camera camera-old; ln -s " +
+                           Private().string() + " camera; cp " +
+                           (temp_ / "elsewhere" / "theirs.jpg").string() + " camera-old/secret.jpg"));
+    ASSERT_TRUE(Within(kArrivalLimit, [&] {
+        return watch->Err().find(camera.string() + ": moved or deleted") != std::string::npos;
+    })) << watch->Err();
+    // Long enough for the watch to look at the name twice and find the link there.
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(other_.Run("cd " + Drop().string() + "; rm camera; mkdir camera; cp " +
+                           (temp_ / "elsewhere" / "theirs.jpg").string() + " camera/last.jpg"));
+    ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "last.png"); })) << watch->Err();
+    EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0) << watch->Err();
+    EXPECT_EQ(FilesBelow(out), (std::set<std::string>{"first.png", "last.png"}));
+    ExpectNothingPrivateIn(out);
+}
+
+// A print folder on a file system that is full: the pictures fail for want
+// of room, are tried again once room is made, and are framed; no failure said.
+TEST_F(RootWatchTest, PicturesThatFoundTheDiskFullAreFramedOnceRoomIsMade) {
+    const fs::path out = temp_ / "out";
+    fs::create_directories(out);
+    ASSERT_EQ(std::system(("mount -t tmpfs -o size=256k tovin-test " + out.string()).c_str()), 0);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { std::system(("umount " + at.string()).c_str()); }
+    } unmount{out};
+    {
+        std::ofstream filler(out / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+    auto watch = Watch({"-o", out.string(), In().string()});
+    WriteWholeFile(In() / "a.jpg", Photo());
+    WriteWholeFile(In() / "b.jpg", Photo());
+    // Tried once and held (nothing is said for a failure that can pass).
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(Exists(out / "a.png"));
+    fs::remove(out / "filler");
+    ASSERT_TRUE(Within(kArrivalLimit, [&] { return Exists(out / "a.png") && Exists(out / "b.png"); }))
+        << watch->Err();
+    EXPECT_EQ(watch->StopWith(SIGINT, kStopLimit), 0) << watch->Err();
+    EXPECT_EQ(watch->Err().find("tovin:"), std::string::npos) << watch->Err();
+    EXPECT_NE(watch->Err().find("framed 2 pictures"), std::string::npos) << watch->Err();
 }
 
 // The schedule: a file closed is due after the settle time, one written to

@@ -303,8 +303,10 @@ WriteResult WriteBitmapFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flag
 }
 
 WriteResult WriteBitmapFileAt(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, int folder,
-                              const std::string& target, bool replace, std::string& reason) {
-    return WriteFileAt(SavedBitmap(bitmap, format, flags), folder, target, replace, reason);
+                              const std::string& target, bool replace, std::string& reason,
+                              Publishing publishing) {
+    return WriteFileAt(SavedBitmap(bitmap, format, flags), folder, target, replace, reason,
+                       publishing);
 }
 
 WriteResult WriteBytesFile(const std::vector<uint8_t>& bytes, const fs::path& target, bool replace,
@@ -319,12 +321,13 @@ WriteResult WriteBytesFile(const std::vector<uint8_t>& bytes, const fs::path& ta
 }
 
 WriteResult WriteBytesFileAt(const std::vector<uint8_t>& bytes, int folder,
-                             const std::string& target, bool replace, std::string& reason) {
+                             const std::string& target, bool replace, std::string& reason,
+                             Publishing publishing) {
     const FileContent content = [&bytes](FILE* stream) -> std::string {
         if (std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size()) return {};
         return std::strerror(errno);
     };
-    return WriteFileAt(content, folder, target, replace, reason);
+    return WriteFileAt(content, folder, target, replace, reason, publishing);
 }
 
 WriteResult WriteFile(const FileContent& content, const fs::path& target, bool replace,
@@ -340,8 +343,14 @@ WriteResult WriteFile(const FileContent& content, const fs::path& target, bool r
     return result;
 }
 
+bool WriteFailureMayPass(const std::string& reason) {
+    for (const int error : {ENOSPC, EDQUOT, ENOENT})
+        if (reason == std::strerror(error)) return true;
+    return false;
+}
+
 WriteResult WriteFileAt(const FileContent& content, int folder, const std::string& target,
-                        bool replace, std::string& reason) {
+                        bool replace, std::string& reason, Publishing publishing) {
     // A nameless file vanishes by itself if the process dies before it is named.
     const int fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return WriteThroughNamedFile(content, folder, target, replace, reason);
@@ -355,7 +364,7 @@ WriteResult WriteFileAt(const FileContent& content, int folder, const std::strin
     }
     const std::string procPath = "/proc/self/fd/" + std::to_string(named);
     WriteResult result;
-    if (!replace) {
+    if (!replace && publishing == Publishing::ByLink) {
         // link fails rather than replace an existing name
         if (linkat(AT_FDCWD, procPath.c_str(), folder, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
             result = WriteResult::Written;
@@ -366,11 +375,11 @@ WriteResult WriteFileAt(const FileContent& content, int folder, const std::strin
             result = WriteResult::Failed;
         }
     } else {
-        // Replacing takes a rename, and a rename takes a name: a temporary one.
+        // Replacing, or arriving by a rename, takes a name to rename: a temporary one.
         const std::string temporary = NewTemporaryName(target);
         InterruptCleanup guard(folder, temporary);
         if (linkat(AT_FDCWD, procPath.c_str(), folder, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            result = Publish(folder, temporary, target, true, reason);
+            result = Publish(folder, temporary, target, replace, reason);
         } else {
             reason = std::strerror(errno);
             result = WriteResult::Failed;

@@ -52,19 +52,32 @@ size_t RemoveStaleTemporaryFiles(int folder);
 WriteResult WriteBytesFile(const std::vector<uint8_t>& bytes, const std::filesystem::path& target,
                            bool replace, std::string& reason);
 
+// How a finished result takes its name. ByLink: a nameless file is linked in
+// (where the file system has them), which tools watching the folder see only as
+// IN_CREATE. ByRename: always renamed from a hidden temporary name, so that it
+// arrives as IN_MOVED_TO under its own name, the event a next stage waits for.
+enum class Publishing { ByLink, ByRename };
+
 // WriteBitmapFile, WriteBytesFile and WriteFile for the file target in a folder given by its
 // descriptor, so that the folder written into is the one that was entered.
 WriteResult WriteBitmapFileAt(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, int folder,
-                              const std::string& target, bool replace, std::string& reason);
+                              const std::string& target, bool replace, std::string& reason,
+                              Publishing publishing = Publishing::ByLink);
 WriteResult WriteBytesFileAt(const std::vector<uint8_t>& bytes, int folder,
-                             const std::string& target, bool replace, std::string& reason);
+                             const std::string& target, bool replace, std::string& reason,
+                             Publishing publishing = Publishing::ByLink);
+
+// Whether a failed write's reason is one that can pass: the file system full,
+// the user's quota reached, the folder gone.
+bool WriteFailureMayPass(const std::string& reason);
 
 // Writes a file's content into the stream; empty on success, else why not.
 using FileContent = std::function<std::string(FILE* stream)>;
 WriteResult WriteFile(const FileContent& content, const std::filesystem::path& target, bool replace,
                       std::string& reason);
 WriteResult WriteFileAt(const FileContent& content, int folder, const std::string& target,
-                        bool replace, std::string& reason);
+                        bool replace, std::string& reason,
+                        Publishing publishing = Publishing::ByLink);
 
 // Removes the temporary files of writes in progress when the process is
 // interrupted (SIGINT, SIGTERM, SIGHUP); install once at start.

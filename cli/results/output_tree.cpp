@@ -49,7 +49,11 @@ Descriptor OutputTree::EnterFolderOf(const fs::path& target, bool make, std::str
         reason = target.parent_path().string() + " is not inside the output folder";
         return {};
     }
-    Descriptor at(fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+    Descriptor at = Root();
+    if (!at.valid()) {
+        reason = "the output folder " + rootPath_.string() + " is gone";
+        return {};
+    }
     fs::path walked;
     for (const fs::path& name : below) {
         if (name == "." || name.empty()) continue;
@@ -72,6 +76,33 @@ Descriptor OutputTree::EnterFolderOf(const fs::path& target, bool make, std::str
         at = std::move(next.folder);
     }
     return at;
+}
+
+void OutputTree::Forget() {
+    std::lock_guard lock(mutex_);
+    root_.Reset();
+}
+
+std::string OutputTree::Reopen() {
+    const fs::path above = rootPath_.parent_path().empty() ? fs::path(".") : rootPath_.parent_path();
+    const Descriptor parent(open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) return std::strerror(errno);
+    Level level = OpenLevel(parent.get(), rootPath_.filename().string());
+    if (!level.folder.valid()) return LevelProblemText(level, rootPath_.string());
+    // Made again by the user, not by another who may write beside it.
+    struct stat info;
+    if (fstat(level.folder.get(), &info) != 0 || info.st_uid != geteuid())
+        return rootPath_.string() + " belongs to another user";
+    Descriptor root = std::move(level.folder);
+    std::lock_guard lock(mutex_);
+    root_ = std::move(root);
+    return {};
+}
+
+Descriptor OutputTree::Root() {
+    std::lock_guard lock(mutex_);
+    if (!root_.valid()) return {};
+    return Descriptor(fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
 }
 
 bool OutputTree::Holds(const fs::path& target) {

@@ -24,6 +24,15 @@ public:
     // says). Invalid with reason when it cannot be.
     Descriptor EnterFolderOf(const std::filesystem::path& target, bool make, std::string& reason);
 
+    // The output folder was moved or deleted: nothing more is written into
+    // the folder it was, and EnterFolderOf fails saying so until Reopen.
+    void Forget();
+    // Opens a real folder (not a link) of the output folder's name again, as
+    // the user made it. Empty, or why not.
+    std::string Reopen();
+    // A descriptor of the output folder as written into now; invalid while forgotten.
+    Descriptor Root();
+
     // Whether target's name is taken in its folder, reached as EnterFolderOf
     // reaches it without making anything: false where that folder is missing
     // or cannot be entered (writing there says why).

@@ -39,6 +39,13 @@ public:
 
     bool Has(const std::filesystem::path& file) const { return entries_.count(file) > 0; }
 
+    // Every entry due by the time at the latest, those held without a time too
+    // (their cause may have passed).
+    void BringForward(WatchClock::time_point by) {
+        for (auto& [file, entry] : entries_)
+            if (!entry.due || *entry.due > by) entry.due = by;
+    }
+
     // The entries due by now, taken out, in the order of their paths.
     std::vector<Value> TakeDue(WatchClock::time_point now) {
         std::vector<Value> due;

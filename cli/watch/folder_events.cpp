@@ -3,31 +3,24 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace tovincli {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 // IN_MODIFY as well as the closes: a file written to again after a close is
 // not complete, whatever the close said. IN_EXCL_UNLINK: a file deleted while
 // still open says nothing more.
+constexpr uint32_t kSelfMask = IN_MOVE_SELF | IN_DELETE_SELF;
 constexpr uint32_t kFolderMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_DELETE |
-                                 IN_MOVED_FROM | IN_CREATE | IN_ONLYDIR | IN_DONT_FOLLOW |
-                                 IN_EXCL_UNLINK;
+                                 IN_MOVED_FROM | IN_CREATE | IN_EXCL_UNLINK | kSelfMask;
 
 // Room for many events per read; the kernel never splits one.
 constexpr size_t kReadBuffer = 64 * 1024;
-
-bool IsBelowOrEqual(const fs::path& path, const fs::path& folder) {
-    auto [folderEnd, pathAt] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return folderEnd == folder.end();
-}
 
 FolderChange ChangeOf(uint32_t mask) {
     const bool folder = mask & IN_ISDIR;
@@ -45,39 +38,25 @@ FolderChange ChangeOf(uint32_t mask) {
 
 }  // namespace
 
-FolderEvents::FolderEvents() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+InotifyEvents::InotifyEvents() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "inotify");
 }
 
-FolderEvents::~FolderEvents() { close(fd_); }
+InotifyEvents::~InotifyEvents() { close(fd_); }
 
-std::string FolderEvents::Watch(const fs::path& folder, const fs::path& subFolder) {
-    const int wd = inotify_add_watch(fd_, folder.c_str(), kFolderMask);
-    if (wd < 0) return std::strerror(errno);
-    // The same folder added again (moved within the tree) keeps its descriptor
-    // and takes its new name.
-    folders_[wd] = {folder, subFolder};
-    return {};
+int InotifyEvents::Watch(int folder, bool selfOnly, std::string& why) {
+    // The descriptor's own folder, through its /proc link (which leads to the
+    // folder opened, not to whatever now has its name): no path is looked up.
+    const std::string opened = "/proc/self/fd/" + std::to_string(folder);
+    const int watch = inotify_add_watch(fd_, opened.c_str(),
+                                        (selfOnly ? kSelfMask : kFolderMask) | IN_ONLYDIR);
+    if (watch < 0) why = std::strerror(errno);
+    return watch;
 }
 
-void FolderEvents::Forget(const fs::path& folder) {
-    for (auto it = folders_.begin(); it != folders_.end();) {
-        if (IsBelowOrEqual(it->second.folder, folder)) {
-            inotify_rm_watch(fd_, it->first);
-            it = folders_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
+void InotifyEvents::Forget(int watch) { inotify_rm_watch(fd_, watch); }
 
-bool FolderEvents::IsWatched(const fs::path& folder) const {
-    for (const auto& [wd, watched] : folders_)
-        if (watched.folder == folder) return true;
-    return false;
-}
-
-std::vector<FolderEvent> FolderEvents::Read() {
+std::vector<FolderEvent> InotifyEvents::Read() {
     std::vector<FolderEvent> events;
     alignas(inotify_event) char buffer[kReadBuffer];
     for (;;) {
@@ -88,18 +67,12 @@ std::vector<FolderEvent> FolderEvents::Read() {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
-                events.push_back({FolderChange::Overflow, {}, {}, {}});
-                continue;
+                events.push_back({FolderChange::Overflow, -1, {}});
+            } else if (event->mask & (IN_MOVE_SELF | IN_DELETE_SELF)) {
+                events.push_back({FolderChange::SelfGone, event->wd, {}});
+            } else if (event->len > 0 && !(event->mask & IN_IGNORED)) {
+                events.push_back({ChangeOf(event->mask), event->wd, event->name});
             }
-            const auto watched = folders_.find(event->wd);
-            if (watched == folders_.end()) continue;  // forgotten meanwhile
-            if (event->mask & IN_IGNORED) {           // the folder itself is gone
-                folders_.erase(watched);
-                continue;
-            }
-            if (event->len == 0) continue;  // about the folder itself
-            events.push_back({ChangeOf(event->mask), watched->second.folder,
-                              watched->second.subFolder, event->name});
         }
     }
     return events;

@@ -1,11 +1,10 @@
 // What happens in watched folders, from Linux inotify: files finished or moved
-// in, files written to or gone, folders made or gone, and a lost queue.
+// in, files written to or gone, folders made or gone, a watched folder itself
+// moved or deleted, and a lost queue. Folders are named by the descriptors
+// the watch holds, never by path: an event is always about the folder that
+// was opened, whatever has been renamed since.
 #pragma once
 
-#include <sys/types.h>
-
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,52 +17,47 @@ enum class FolderChange {
     FileGone,      // deleted or moved away
     FolderAdded,   // a folder made or moved in
     FolderGone,    // a folder deleted or moved away
+    SelfGone,      // the watched folder itself was moved or deleted (name is empty)
     Overflow,      // the kernel's queue overflowed: events were lost, look again
 };
 
 struct FolderEvent {
     FolderChange change;
-    std::filesystem::path folder;     // the watched folder it happened in, as it was added
-    std::filesystem::path subFolder;  // that folder below its top watched folder
-    std::string name;                 // the file or folder's name in it; empty for Overflow
+    int watch = -1;    // the watched folder it happened in, as Watch gave it; -1 for Overflow
+    std::string name;  // the file or folder's name in it; empty for SelfGone and Overflow
 };
 
-// One inotify instance: the folders it watches and their events. Not
-// thread-safe; one thread owns it.
-class FolderEvents {
+// Where a watch's events come from: inotify for real, a table of events in
+// tests. Used from one thread.
+class EventSource {
 public:
-    // Throws std::system_error when the system gives no inotify instance.
-    FolderEvents();
-    ~FolderEvents();
-    FolderEvents(const FolderEvents&) = delete;
-    FolderEvents& operator=(const FolderEvents&) = delete;
-
-    // For poll: readable when events are waiting.
-    int Descriptor() const { return fd_; }
-
-    // Watches the folder itself (not its sub-folders; a link is not followed).
-    // subFolder: where it lies below its top watched folder. Empty, or why not
-    // (in the system's words: "No space left on device" when the per-user
-    // limit of watches is reached).
-    std::string Watch(const std::filesystem::path& folder, const std::filesystem::path& subFolder);
-
-    // Stops watching the folder and every folder watched below it (moved away).
-    void Forget(const std::filesystem::path& folder);
-
-    // Whether the folder is watched, by the path it was added under.
-    bool IsWatched(const std::filesystem::path& folder) const;
-    size_t WatchedFolders() const { return folders_.size(); }
-
+    virtual ~EventSource() = default;
+    // For poll: readable when events are waiting; -1 when there is none to poll.
+    virtual int Descriptor() const = 0;
+    // Watches the open folder (not its sub-folders). selfOnly: only its own
+    // move or deletion. The watch's number, or -1 with why (in the system's
+    // words: "No space left on device" when the per-user limit is reached).
+    virtual int Watch(int folder, bool selfOnly, std::string& why) = 0;
+    virtual void Forget(int watch) = 0;
     // The events waiting now, without blocking.
-    std::vector<FolderEvent> Read();
+    virtual std::vector<FolderEvent> Read() = 0;
+};
+
+// One inotify instance. Throws std::system_error when the system gives none.
+class InotifyEvents : public EventSource {
+public:
+    InotifyEvents();
+    ~InotifyEvents() override;
+    InotifyEvents(const InotifyEvents&) = delete;
+    InotifyEvents& operator=(const InotifyEvents&) = delete;
+
+    int Descriptor() const override { return fd_; }
+    int Watch(int folder, bool selfOnly, std::string& why) override;
+    void Forget(int watch) override;
+    std::vector<FolderEvent> Read() override;
 
 private:
-    struct Watched {
-        std::filesystem::path folder;
-        std::filesystem::path subFolder;
-    };
     int fd_ = -1;
-    std::map<int, Watched> folders_;  // by watch descriptor
 };
 
 }  // namespace tovincli

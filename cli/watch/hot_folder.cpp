@@ -1,11 +1,11 @@
 #include "hot_folder.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,17 +15,14 @@
 #include <deque>
 #include <iterator>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "due_by_path.h"
-#include "folder_events.h"
+#include "folder_access.h"
+#include "input_file.h"
 #include "input_files.h"
-#include "watch_report.h"
 
 namespace tovincli {
 
@@ -33,66 +30,77 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// File times are kept by the kernel's coarse clock: after a lost queue, files
-// changed a little before the last complete read are looked at too.
-constexpr auto kRescanMargin = std::chrono::seconds(2);
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// A file as stat sees it: any change to the file, or another file under its
-// name, gives another stamp.
-struct FileStamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{}, changed{};
-
-    bool operator==(const FileStamp& other) const {
-        return exists == other.exists && device == other.device && inode == other.inode &&
-               size == other.size && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
-FileStamp StampOf(const fs::path& file) {
-    struct stat info;
-    if (stat(file.c_str(), &info) != 0) return {};
+FileStamp StampOf(const struct stat& info) {
     return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// The entry itself, a link not followed.
+FileStamp StampAt(int folder, const std::string& name) {
+    struct stat info;
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return StampOf(info);
 }
 
 std::vector<FileStamp> StampsOf(const std::vector<fs::path>& files) {
     std::vector<FileStamp> stamps;
-    for (const fs::path& file : files) stamps.push_back(StampOf(file));
+    for (const fs::path& file : files) {
+        struct stat info;
+        stamps.push_back(stat(file.c_str(), &info) == 0 ? StampOf(info) : FileStamp{});
+    }
     return stamps;
 }
 
-struct Arrival {
-    fs::path file;
-    fs::path subFolder;  // below its top watched folder
-    bool found = false;  // there at the start (or found by a rescan), rather than seen arriving
-};
+// Without a trailing separator, so that its name is its last part.
+fs::path Normal(const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
+}
 
-struct Job {
-    Arrival arrival;
-    PictureTask task;
-};
+// A folder of that name again, and a real one: the folder above is taken as
+// the user named it, the last name is not followed if it is a link.
+Descriptor OpenRealFolder(const fs::path& path) {
+    const fs::path above = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const Descriptor parent(open(above.c_str(), kFolderFlags));
+    if (!parent.valid()) return {};
+    return std::move(OpenLevel(parent.get(), path.filename().string()).folder);
+}
 
-struct Completion {
-    Job job;
-    FramedPicture result;
+// The names in an open folder, files and folders apart, sorted; a link is
+// never a folder here.
+struct Listing {
+    std::vector<std::string> files, folders;
 };
-
-struct HeldFailure {
-    std::string input;
+Listing ListAt(int folder) {
+    Listing listing;
+    std::vector<std::string> names;
     std::string reason;
-};
+    if (!ListFolder(folder, names, reason)) return listing;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        struct stat info;
+        if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        (S_ISDIR(info.st_mode) ? listing.folders : listing.files).push_back(name);
+    }
+    return listing;
+}
+
+bool IsHidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
+
+std::string WatchedNames(const std::vector<fs::path>& folders) {
+    std::string names;
+    for (const fs::path& folder : folders) names += (names.empty() ? "" : ", ") + folder.string();
+    return names;
+}
 
 // The threads that frame: jobs in, completions out, each completion announced
 // on an eventfd for the watching thread's poll.
 class Framers {
 public:
-    Framers(unsigned count, const std::function<FramedPicture(const PictureTask&)>& frame)
-        : frame_(frame), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    Framers(unsigned count, const HotFolderHooks& hooks)
+        : hooks_(hooks), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         if (wake_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
         for (unsigned i = 0; i < std::max(count, 1u); ++i) threads_.emplace_back([this] { Work(); });
     }
@@ -109,7 +117,7 @@ public:
 
     int WakeDescriptor() const { return wake_; }
 
-    void Add(Job job) {
+    void Add(WatchJob job) {
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(std::move(job));
@@ -118,15 +126,15 @@ public:
     }
 
     // The jobs no thread has begun.
-    std::vector<Job> TakeUnstarted() {
+    std::vector<WatchJob> TakeUnstarted() {
         std::lock_guard lock(mutex_);
-        std::vector<Job> unstarted(std::make_move_iterator(queue_.begin()),
-                                   std::make_move_iterator(queue_.end()));
+        std::vector<WatchJob> unstarted(std::make_move_iterator(queue_.begin()),
+                                        std::make_move_iterator(queue_.end()));
         queue_.clear();
         return unstarted;
     }
 
-    std::vector<Completion> TakeCompleted() {
+    std::vector<WatchCompletion> TakeCompleted() {
         uint64_t count;
         while (read(wake_, &count, sizeof count) < 0 && errno == EINTR) {
         }
@@ -140,12 +148,12 @@ private:
             std::unique_lock lock(mutex_);
             ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
-            Job job = std::move(queue_.front());
+            WatchJob job = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            FramedPicture result = frame_(job.task);
+            WatchCompletion done = FrameWatchJob(std::move(job), hooks_);
             lock.lock();
-            completed_.push_back({std::move(job), std::move(result)});
+            completed_.push_back(std::move(done));
             lock.unlock();
             const uint64_t one = 1;
             while (write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
@@ -153,12 +161,12 @@ private:
         }
     }
 
-    const std::function<FramedPicture(const PictureTask&)>& frame_;
+    const HotFolderHooks& hooks_;
     const int wake_;
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<Job> queue_;
-    std::vector<Completion> completed_;
+    std::deque<WatchJob> queue_;
+    std::vector<WatchCompletion> completed_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
@@ -201,293 +209,465 @@ private:
     int fd_ = -1;
 };
 
-std::string WatchedNames(const std::vector<fs::path>& folders) {
-    std::string names;
-    for (const fs::path& folder : folders) names += (names.empty() ? "" : ", ") + folder.string();
-    return names;
+int PollTimeout(std::optional<WatchClock::time_point> next, WatchClock::time_point now) {
+    if (!next) return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+    return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
 }
 
-bool IsHidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
+}  // namespace
 
-class HotFolder {
-public:
-    HotFolder(const HotFolderSettings& settings, const HotFolderHooks& hooks)
-        : settings_(settings),
-          hooks_(hooks),
-          styleStamps_(StampsOf(settings.styleImages)),
-          report_(WatchedNames(settings.folders), !settings.quiet && isatty(STDERR_FILENO),
-                  !settings.quiet && !isatty(STDERR_FILENO)) {
-        std::error_code error;
-        outputFolder_ = fs::weakly_canonical(settings.naming.outputFolder, error);
+bool FileStamp::operator==(const FileStamp& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode &&
+           size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+           changed.tv_nsec == other.changed.tv_nsec;
+}
+
+WatchCompletion FrameWatchJob(WatchJob job, const HotFolderHooks& hooks) {
+    WatchCompletion done{std::move(job), {}, {}};
+    const int folder = done.job.folder->get();
+    done.stamp = StampAt(folder, done.job.name);
+    if (!done.stamp.exists) {
+        done.result = {PictureOutcome::Gone, {}};
+        return done;
     }
-
-    HotFolderSummary Run() {
-        // Pictures already there wait the settle time too: one may still be
-        // being written by a program that began before the watch.
-        const auto now = WatchClock::now();
-        for (const fs::path& folder : settings_.folders)
-            if (const std::string why = WatchTree(folder, {}, now + settings_.settle, true, std::nullopt);
-                !why.empty())
-                throw std::runtime_error("cannot watch " + folder.string() + ": " + why);
-        lastCaughtUp_ = std::chrono::system_clock::now();
-
-        StopSignals stop;
-        Framers framers(settings_.threads, hooks_.frame);
-        pollfd watched[] = {{stop.Descriptor(), POLLIN, 0},
-                            {events_.Descriptor(), POLLIN, 0},
-                            {framers.WakeDescriptor(), POLLIN, 0}};
-        for (;;) {
-            const auto at = WatchClock::now();
-            if (!stopping_) Dispatch(framers, at);
-            for (HeldFailure& failure : failures_.TakeDue(at)) Fail(failure.input, failure.reason);
-            report_.Update(Counts());
-            if (stopping_ && inFlight_.empty()) break;
-
-            if (poll(watched, std::size(watched), PollTimeout(at)) < 0 && errno != EINTR)
-                throw std::system_error(errno, std::generic_category(), "poll");
-            if ((watched[0].revents & POLLIN) && stop.Received() && !stopping_) {
-                stopping_ = true;
-                Withdraw(framers);
-                arrivals_ = {};
-                stop.Release();
-                watched[1].fd = -1;  // events are no longer read: poll leaves it out
-            }
-            if (watched[2].revents & POLLIN)
-                for (Completion& completion : framers.TakeCompleted())
-                    Collect(completion, WatchClock::now());
-            if ((watched[1].revents & POLLIN) && !stopping_) ReadEvents();
-        }
-        // Failures held for a retry that will not come now.
-        for (HeldFailure& failure : failures_.TakeDue(WatchClock::time_point::max()))
-            Fail(failure.input, failure.reason);
-        report_.Close();
-        return summary_;
+    std::string reason;
+    InputFile input;
+    if (!OpenInputAt(folder, done.job.name, LinkUse::IfTrusted, input, reason)) {
+        done.result = {PictureOutcome::Failed, reason};
+        return done;
     }
+    // Read by its name in the folder held, as it was just found to be (a
+    // file swapped in since is refused the same way, by the same opening).
+    done.job.task.source = InputLocation(done.job.folder, done.job.name);
+    done.result = hooks.frame(done.job.task);
+    return done;
+}
 
-private:
-    // Watches the folder (and with recursive, those below it) and puts its
-    // pictures in the schedule. changedSince: only those changed since then
-    // (a rescan). Empty, or why the folder cannot be watched.
-    std::string WatchTree(const fs::path& folder, const fs::path& subFolder,
-                          WatchClock::time_point due, bool found,
-                          std::optional<std::chrono::system_clock::time_point> changedSince) {
-        if (IsOutputFolder(folder)) return {};
-        // Watched before it is read, so that a file made meanwhile is seen either way.
-        if (std::string why = events_.Watch(folder, subFolder); !why.empty()) return why;
-        std::error_code error;
-        std::vector<fs::path> folders;
-        for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
-             it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            std::error_code kindError;
-            // As a batch takes a folder: linked folders are not followed, linked files are read.
-            if (it->is_directory(kindError)) {
-                if (settings_.recursive && !IsHidden(name) && !it->is_symlink(kindError))
-                    folders.push_back(it->path());
-            } else if (IsWatchedPictureName(name) &&
-                       (!changedSince || ChangedSince(it->path(), *changedSince))) {
-                arrivals_.Put(it->path(), {it->path(), subFolder, found}, due);
-            }
-        }
-        for (const fs::path& below : folders)
-            if (std::string why = WatchTree(below, subFolder / below.filename(), due, found,
-                                            changedSince);
-                !why.empty())
-                Fail(below.string(), "cannot watch it: " + why);
-        return {};
-    }
+HotFolder::HotFolder(const HotFolderSettings& settings, const HotFolderHooks& hooks,
+                     EventSource& events, Clock clock)
+    : settings_(settings),
+      hooks_(hooks),
+      events_(events),
+      clock_(std::move(clock)),
+      styleStamps_(StampsOf(settings.styleImages)),
+      report_(WatchedNames(settings.folders), !settings.quiet && isatty(STDERR_FILENO),
+              !settings.quiet && !isatty(STDERR_FILENO)) {}
 
-    static bool ChangedSince(const fs::path& file, std::chrono::system_clock::time_point since) {
+void HotFolder::Start() {
+    if (const Descriptor output = hooks_.outputFolder(); output.valid()) {
         struct stat info;
-        if (stat(file.c_str(), &info) != 0) return false;
-        const auto changed = std::chrono::system_clock::from_time_t(info.st_ctim.tv_sec);
-        return changed + std::chrono::seconds(1) >= since;
-    }
-
-    bool IsOutputFolder(const fs::path& folder) const {
-        std::error_code error;
-        return fs::weakly_canonical(folder, error) == outputFolder_;
-    }
-
-    void ReadEvents() {
-        const auto readAt = std::chrono::system_clock::now();
-        bool lost = false;
-        for (const FolderEvent& event : events_.Read()) {
-            if (event.change == FolderChange::Overflow) lost = true;
-            else OnEvent(event, WatchClock::now());
+        if (fstat(output.get(), &info) == 0) {
+            outputDevice_ = info.st_dev;
+            outputInode_ = info.st_ino;
         }
-        if (lost) Rescan();
-        else lastCaughtUp_ = readAt;
+        std::string why;
+        outputWatch_ = events_.Watch(output.get(), true, why);
+        if (outputWatch_ < 0)
+            throw std::runtime_error("cannot watch " + settings_.naming.outputFolder.string() +
+                                     ": " + why);
+    }
+    // Pictures already there wait the settle time too: one may still be
+    // being written by a program that began before the watch.
+    for (const fs::path& given : settings_.folders) {
+        tops_.push_back({Normal(given), -1});
+        // A folder named on the command line is taken as named, a link followed.
+        Descriptor fd(open(given.c_str(), kFolderFlags));
+        const std::string why = fd.valid()
+                                    ? WatchFolder(std::move(fd), -1, {}, given, {}, true)
+                                    : std::string(std::strerror(errno));
+        if (!why.empty()) throw std::runtime_error("cannot watch " + given.string() + ": " + why);
+    }
+}
+
+std::string HotFolder::WatchFolder(Descriptor fd, int parent, const std::string& name,
+                                   const fs::path& shown, const fs::path& subFolder, bool found) {
+    if (IsOutputFolder(fd.get())) return {};
+    std::string why;
+    int watch = events_.Watch(fd.get(), false, why);
+    if (watch >= 0 && folders_.count(watch)) {
+        // The folder was watched under another name (moved within the tree
+        // while events were lost): taken afresh under this one.
+        ForgetTree(watch);
+        watch = events_.Watch(fd.get(), false, why);
+    }
+    if (watch < 0) return why;
+    if (parent < 0)
+        for (Top& top : tops_)
+            if (top.path == Normal(shown)) top.watch = watch;
+    folders_[watch] = {std::make_shared<const Descriptor>(std::move(fd)), parent, name, shown,
+                       subFolder};
+    ListFolder(watch, found);
+    return {};
+}
+
+void HotFolder::WatchBelow(int parent, const std::string& name, bool found) {
+    const auto above = folders_.find(parent);
+    if (above == folders_.end()) return;
+    const fs::path shown = above->second.shown / name;
+    // Entered without following a link: a link to a folder is not a folder below.
+    Descriptor fd = std::move(OpenLevel(above->second.fd->get(), name).folder);
+    if (!fd.valid()) return;
+    if (const std::string why = WatchFolder(std::move(fd), parent, name, shown,
+                                            above->second.subFolder / name, found);
+        !why.empty())
+        Fail(shown, "cannot watch it: " + why);
+}
+
+// Puts the folder's pictures in the schedule (Plan leaves out those framed,
+// skipped or failed as they are now) and watches the folders below it not yet
+// watched.
+void HotFolder::ListFolder(int watch, bool found) {
+    const Folder& folder = folders_.at(watch);
+    const Listing listing = ListAt(folder.fd->get());
+    const auto due = clock_() + settings_.settle;
+    for (const std::string& name : listing.files) {
+        if (!IsWatchedPictureName(name)) continue;
+        const fs::path key = folder.shown / name;
+        if (inFlight_.count(key) || unreadable_.Has(key) || heldForNow_.Has(key)) continue;
+        arrivals_.Put(key, {watch, name, found, 0, {}}, due);
+    }
+    if (!settings_.recursive) return;
+    std::set<std::string> watched;
+    for (const auto& [id, below] : folders_)
+        if (below.parent == watch) watched.insert(below.name);
+    for (const std::string& name : listing.folders)
+        if (!IsHidden(name) && !watched.count(name)) WatchBelow(watch, name, found);
+}
+
+void HotFolder::ForgetTree(int watch) {
+    std::vector<int> gone{watch};
+    for (size_t at = 0; at < gone.size(); ++at)
+        for (const auto& [id, folder] : folders_)
+            if (folder.parent == gone[at]) gone.push_back(id);
+    for (int id : gone) {
+        const auto folder = folders_.find(id);
+        if (folder == folders_.end()) continue;
+        events_.Forget(id);
+        arrivals_.DropBelow(folder->second.shown);
+        heldForNow_.DropBelow(folder->second.shown);
+        unreadable_.DropBelow(folder->second.shown);
+        folders_.erase(folder);
+    }
+}
+
+bool HotFolder::IsOutputFolder(int fd) const {
+    struct stat info;
+    return outputInode_ != 0 && fstat(fd, &info) == 0 && info.st_dev == outputDevice_ &&
+           info.st_ino == outputInode_;
+}
+
+void HotFolder::ReadEvents() {
+    bool lost = false;
+    for (const FolderEvent& event : events_.Read()) {
+        if (event.change == FolderChange::Overflow) lost = true;
+        else OnEvent(event);
+    }
+    if (lost) Rescan();
+}
+
+void HotFolder::OutputGone() {
+    events_.Forget(outputWatch_);
+    outputWatch_ = -1;
+    outputGone_ = true;
+    hooks_.outputGone();
+    report_.Failure(settings_.naming.outputFolder.string(),
+                    "moved or deleted; results wait until a folder of its name is made again");
+}
+
+void HotFolder::TopGone(Top& top) {
+    ForgetTree(top.watch);
+    top.watch = -1;
+    report_.Failure(top.path.string(),
+                    "moved or deleted; pictures are taken again once a folder of its name is "
+                    "made again");
+}
+
+void HotFolder::OnEvent(const FolderEvent& event) {
+    if (event.change == FolderChange::SelfGone) {
+        if (event.watch == outputWatch_) return OutputGone();
+        for (Top& top : tops_)
+            if (top.watch == event.watch) return TopGone(top);
+        ForgetTree(event.watch);  // a folder below: its parent says where it went
+        return;
+    }
+    const auto folder = folders_.find(event.watch);
+    if (folder == folders_.end()) return;  // forgotten meanwhile
+    const fs::path key = folder->second.shown / event.name;
+    const auto now = clock_();
+    switch (event.change) {
+        case FolderChange::FileComplete:
+        case FolderChange::FileChanging:
+            if (!IsWatchedPictureName(event.name)) return;
+            // Written again: it has its chances once more.
+            unreadable_.Drop(key);
+            heldForNow_.Drop(key);
+            arrivals_.Put(key, {event.watch, event.name, false, 0, {}},
+                          event.change == FolderChange::FileComplete
+                              ? std::optional(now + settings_.settle)
+                              : std::nullopt);
+            return;
+        case FolderChange::FileGone:
+            arrivals_.Drop(key);
+            unreadable_.Drop(key);
+            heldForNow_.Drop(key);
+            return;
+        case FolderChange::FolderAdded:
+            if (settings_.recursive && !IsHidden(event.name)) WatchBelow(event.watch, event.name, false);
+            return;
+        case FolderChange::FolderGone:
+            for (const auto& [id, below] : folders_)
+                if (below.parent == event.watch && below.name == event.name) {
+                    ForgetTree(id);
+                    return;
+                }
+            return;
+        case FolderChange::SelfGone:
+        case FolderChange::Overflow:
+            return;
+    }
+}
+
+// Events were lost: every folder watched is looked through again, for folders
+// made and pictures not yet taken as they are now.
+void HotFolder::Rescan() {
+    std::vector<int> watches;
+    for (const auto& [watch, folder] : folders_) watches.push_back(watch);
+    for (int watch : watches)
+        if (folders_.count(watch)) ListFolder(watch, true);
+}
+
+// A folder deleted while the watch holds it open is said to be gone by
+// inotify only once it is let go; the count of its names says so at once.
+static bool IsDeleted(int folder) {
+    struct stat info;
+    return fstat(folder, &info) == 0 && info.st_nlink == 0;
+}
+
+// Whether a folder given or the output folder was deleted, and whether one
+// that is gone has a real folder of its name again.
+void HotFolder::LookAgain() {
+    lookAgainAt_ = clock_() + settings_.lookAgain;
+    if (!outputGone_) {
+        const Descriptor output = hooks_.outputFolder();
+        if (output.valid() && IsDeleted(output.get())) OutputGone();
+    }
+    for (Top& top : tops_) {
+        const auto held = folders_.find(top.watch);
+        if (held != folders_.end() && IsDeleted(held->second.fd->get())) TopGone(top);
     }
 
-    void OnEvent(const FolderEvent& event, WatchClock::time_point now) {
-        const fs::path path = event.folder / event.name;
-        switch (event.change) {
-            case FolderChange::FileComplete:
-            case FolderChange::FileChanging:
-                if (!IsWatchedPictureName(event.name)) return;
-                failures_.Drop(path);  // written again: it has its chance once more
-                arrivals_.Put(path, {path, event.subFolder, false},
-                              event.change == FolderChange::FileComplete
-                                  ? std::optional(now + settings_.settle)
-                                  : std::nullopt);
-                return;
-            case FolderChange::FileGone:
-                arrivals_.Drop(path);
-                failures_.Drop(path);
-                return;
-            case FolderChange::FolderAdded:
-                if (!settings_.recursive || IsHidden(event.name)) return;
-                if (std::string why = WatchTree(path, event.subFolder / event.name,
-                                                now + settings_.settle, false, std::nullopt);
-                    !why.empty())
-                    Fail(path.string(), "cannot watch it: " + why);
-                return;
-            case FolderChange::FolderGone:
-                events_.Forget(path);
-                arrivals_.DropBelow(path);
-                failures_.DropBelow(path);
-                return;
-            case FolderChange::Overflow:
-                return;
+    if (outputGone_ && hooks_.outputBack().empty()) {
+        const Descriptor output = hooks_.outputFolder();
+        struct stat info;
+        std::string why;
+        if (output.valid() && fstat(output.get(), &info) == 0) {
+            outputDevice_ = info.st_dev;
+            outputInode_ = info.st_ino;
+            outputWatch_ = events_.Watch(output.get(), true, why);
         }
+        outputGone_ = false;
+        report_.Failure(settings_.naming.outputFolder.string(), "made again; results go into it");
+        heldForNow_.BringForward(clock_());  // its cause may have passed
     }
-
-    // Events were lost: every folder is looked at again, for folders made and
-    // files changed since the last complete read.
-    void Rescan() {
-        const auto since = lastCaughtUp_ - kRescanMargin;
-        lastCaughtUp_ = std::chrono::system_clock::now();
-        const auto now = WatchClock::now();
-        for (const fs::path& folder : settings_.folders)
-            if (std::string why = WatchTree(folder, {}, now + settings_.settle, true, since);
-                !why.empty())
-                Fail(folder.string(), "cannot watch it: " + why);
+    for (Top& top : tops_) {
+        if (top.watch >= 0) continue;
+        Descriptor fd = OpenRealFolder(top.path);
+        if (!fd.valid()) continue;
+        // Catching up on what it holds, as on what a folder held at the start.
+        if (const std::string why = WatchFolder(std::move(fd), -1, {}, top.path, {}, true);
+            why.empty())
+            report_.Failure(top.path.string(), "made again; watched again");
     }
+}
 
-    // Hands the pictures that are due to the framers, after the style's images
-    // were taken again if they changed. A style image being copied changes
-    // for a while: it is taken once it has been left alone for the settle time.
-    void Dispatch(Framers& framers, WatchClock::time_point now) {
-        if (std::vector<FileStamp> stamps = StampsOf(settings_.styleImages);
-            stamps != styleStamps_) {
-            if (!styleSettled_) Withdraw(framers);  // framed with the new images, as pictures to come
-            styleStamps_ = std::move(stamps);
-            styleSettled_ = now + settings_.settle;
+std::vector<WatchJob> HotFolder::TakeDue() {
+    std::vector<WatchJob> jobs;
+    const auto now = clock_();
+    for (Waiting& failure : unreadable_.TakeDue(now)) {
+        const auto folder = folders_.find(failure.watch);
+        if (folder != folders_.end()) Fail(folder->second.shown / failure.name, failure.reason);
+    }
+    if (stopping_) return jobs;
+    if (!lookAgainAt_ || *lookAgainAt_ <= now) LookAgain();
+    // A style image being copied changes for a while: it is taken once it
+    // has been left alone for the settle time.
+    if (std::vector<FileStamp> stamps = StampsOf(settings_.styleImages); stamps != styleStamps_) {
+        if (!styleSettled_) withdrawWanted_ = true;  // framed with the new images, as pictures to come
+        styleStamps_ = std::move(stamps);
+        styleSettled_ = now + settings_.settle;
+    }
+    if (styleSettled_) {
+        // Once the images are left alone and the pictures begun are done.
+        if (now < *styleSettled_ || !inFlight_.empty()) return jobs;
+        styleSettled_.reset();
+        if (const std::string problem = hooks_.styleChanged(); !problem.empty())
+            report_.Failure("style " + settings_.naming.style, problem);
+    }
+    if (outputGone_) return jobs;  // they wait for it
+    for (DueByPath<Waiting>* schedule : {&arrivals_, &heldForNow_}) {
+        std::vector<std::pair<fs::path, Waiting>> due;
+        for (Waiting& waiting : schedule->TakeDue(now)) {
+            const auto folder = folders_.find(waiting.watch);
+            if (folder == folders_.end()) continue;
+            due.emplace_back(folder->second.shown / waiting.name, std::move(waiting));
         }
-        if (styleSettled_) {
-            // Once the images are left alone and the pictures begun are done.
-            if (now < *styleSettled_ || !inFlight_.empty()) return;
-            styleSettled_.reset();
-            if (const std::string problem = hooks_.styleChanged(); !problem.empty())
-                report_.Failure("style " + settings_.naming.style, problem);
-        }
-        for (Arrival& arrival : arrivals_.TakeDue(now)) {
-            if (inFlight_.count(arrival.file)) {  // again once the read under way is done
-                arrivals_.Put(arrival.file, arrival, now + settings_.settle);
+        for (auto& [key, waiting] : due) {
+            if (inFlight_.count(key)) {  // again once the read under way is done
+                arrivals_.Put(key, waiting, now + settings_.settle);
                 continue;
             }
-            Plan(framers, std::move(arrival));
+            if (std::optional<WatchJob> job = Plan(key, std::move(waiting))) jobs.push_back(std::move(*job));
         }
     }
+    return jobs;
+}
 
-    void Plan(Framers& framers, Arrival arrival) {
-        const std::string label = arrival.file.string();
-        if (std::string why = UnreadableInputReason(label); !why.empty()) {
-            std::error_code error;
-            if (fs::exists(fs::symlink_status(arrival.file, error))) Fail(label, why);
-            return;  // gone again: nothing to say
-        }
-        struct stat info;
-        if (stat(arrival.file.c_str(), &info) != 0) return;
-        // {dir}: its folder below the hot folder; {srcext}: its own extension.
-        const std::string extension = arrival.file.extension().string();
-        const InputPicture picture{label, label, arrival.file.stem().string(), arrival.subFolder,
-                                   info.st_dev, info.st_ino, arrival.subFolder.string(),
-                                   extension.empty() ? "" : extension.substr(1)};
-        BatchPlan plan = PlanBatch({picture}, settings_.naming);
-        for (const Refusal& refusal : plan.refused) Fail(refusal.input, refusal.reason);
-        for (const PictureTask& task : plan.skipped) {
-            ++summary_.skipped;
-            if (!arrival.found) report_.Skipped(task.input, task.output);
-        }
-        for (auto& group : plan.work) {
-            inFlight_.insert(arrival.file);
-            framers.Add({arrival, std::move(group.front())});
-        }
+std::optional<WatchJob> HotFolder::Plan(const fs::path& key, Waiting waiting) {
+    const Folder& folder = folders_.at(waiting.watch);
+    const FileStamp stamp = StampAt(folder.fd->get(), waiting.name);
+    if (!stamp.exists) return std::nullopt;  // gone again: nothing to say
+    // Unchanged since this watch took it: an event that says nothing new
+    // (or a look after lost events) takes it no second time.
+    const auto done = done_.find(key);
+    if (done != done_.end() && done->second == stamp) return std::nullopt;
+    // {dir}: its folder below the hot folder; {srcext}: its own extension.
+    const std::string extension = fs::path(waiting.name).extension().string();
+    const InputPicture picture{key.string(),
+                               key.string(),
+                               fs::path(waiting.name).stem().string(),
+                               folder.subFolder,
+                               stamp.device,
+                               stamp.inode,
+                               folder.subFolder.string(),
+                               extension.empty() ? "" : extension.substr(1)};
+    BatchPlan plan = PlanBatch({picture}, settings_.naming);
+    for (const Refusal& refusal : plan.refused) Fail(key, refusal.reason);
+    for (const PictureTask& task : plan.skipped) {
+        Record(key, PictureOutcome::Skipped, stamp);
+        if (!waiting.found) report_.Skipped(task.input, task.output);
     }
-
-    // The jobs not yet begun go back to the schedule, due at once.
-    void Withdraw(Framers& framers) {
-        for (Job& job : framers.TakeUnstarted()) {
-            inFlight_.erase(job.arrival.file);
-            if (!stopping_) arrivals_.Put(job.arrival.file, job.arrival, WatchClock::now());
-        }
+    for (auto& group : plan.work) {
+        inFlight_.insert(key);
+        return WatchJob{key,  waiting.watch,     folder.fd,          waiting.name,
+                        waiting.found, waiting.attempts, std::move(group.front())};
     }
+    return std::nullopt;
+}
 
-    void Collect(Completion& done, WatchClock::time_point now) {
-        const Arrival& arrival = done.job.arrival;
-        inFlight_.erase(arrival.file);
-        switch (done.result.outcome) {
-            case PictureOutcome::Written:
-                ++summary_.framed;
-                report_.Framed(done.job.task.input, done.job.task.output);
+void HotFolder::Requeue(std::vector<WatchJob> jobs) {
+    for (WatchJob& job : jobs) {
+        inFlight_.erase(job.key);
+        if (!stopping_)
+            arrivals_.Put(job.key, {job.watch, job.name, job.found, job.attempts, {}}, clock_());
+    }
+}
+
+void HotFolder::Collect(WatchCompletion done) {
+    const WatchJob& job = done.job;
+    inFlight_.erase(job.key);
+    const auto now = clock_();
+    switch (done.result.outcome) {
+        case PictureOutcome::Written:
+            Record(job.key, PictureOutcome::Written, done.stamp);
+            report_.Framed(job.task.input, job.task.output);
+            // Room was made, or the folder is back: those that failed for
+            // that reason may go through now.
+            heldForNow_.BringForward(now);
+            return;
+        case PictureOutcome::Skipped:
+            Record(job.key, PictureOutcome::Skipped, done.stamp);
+            if (!job.found) report_.Skipped(job.task.input, job.task.output);
+            return;
+        case PictureOutcome::Failed:
+            done_[job.key] = done.stamp;
+            Fail(job.key, done.result.reason);
+            return;
+        case PictureOutcome::FailedForNow: {
+            const unsigned attempts = job.attempts + 1;
+            if (attempts >= kAttemptsForNow || stopping_) {
+                done_[job.key] = done.stamp;
+                Fail(job.key, done.result.reason);
                 return;
-            case PictureOutcome::Skipped:
-                ++summary_.skipped;
-                if (!arrival.found) report_.Skipped(done.job.task.input, done.job.task.output);
-                return;
-            case PictureOutcome::Failed:
-                Fail(done.job.task.input, done.result.reason);
-                return;
-            case PictureOutcome::Unreadable:
-                if (arrivals_.Has(arrival.file)) return;  // written again meanwhile: read again
-                failures_.Put(arrival.file, {done.job.task.input, done.result.reason},
-                              stopping_ ? now : now + settings_.retry);
-                return;
+            }
+            if (arrivals_.Has(job.key)) return;  // written again meanwhile
+            heldForNow_.Put(job.key, {job.watch, job.name, job.found, attempts, done.result.reason},
+                            now + settings_.retry * (1 << (attempts - 1)));
+            return;
         }
+        case PictureOutcome::Unreadable:
+            if (arrivals_.Has(job.key)) return;  // written again meanwhile: read again
+            done_[job.key] = done.stamp;
+            unreadable_.Put(job.key, {job.watch, job.name, job.found, 0, done.result.reason},
+                            stopping_ ? now : now + settings_.retry);
+            return;
+        case PictureOutcome::Gone:
+            return;
     }
+}
 
-    void Fail(const std::string& input, const std::string& reason) {
-        ++summary_.failed;
-        report_.Failure(input, reason);
+void HotFolder::Record(const fs::path& key, PictureOutcome outcome, const FileStamp& stamp) {
+    done_[key] = stamp;
+    outcomes_[key] = outcome;
+}
+
+void HotFolder::Fail(const fs::path& key, const std::string& reason) {
+    outcomes_[key] = PictureOutcome::Failed;
+    report_.Failure(key.string(), reason);
+}
+
+std::optional<WatchClock::time_point> HotFolder::NextDue() const {
+    std::optional<WatchClock::time_point> next = unreadable_.NextDue();
+    const auto earlier = [&next](std::optional<WatchClock::time_point> time) {
+        if (time && (!next || *time < *next)) next = time;
+    };
+    if (stopping_) return next;
+    earlier(lookAgainAt_);
+    // While the style changes, pictures wait for it to settle and for the
+    // pictures in flight, whose completions wake the watch.
+    if (styleSettled_) {
+        if (inFlight_.empty()) earlier(styleSettled_);
+        return next;
     }
+    if (outputGone_) return next;
+    earlier(arrivals_.NextDue());
+    earlier(heldForNow_.NextDue());
+    return next;
+}
 
-    int PollTimeout(WatchClock::time_point now) const {
-        std::optional<WatchClock::time_point> next = failures_.NextDue();
-        // While the style changes, pictures wait for it to settle and for the
-        // pictures in flight, whose completions wake the watch.
-        std::optional<WatchClock::time_point> dispatch = arrivals_.NextDue();
-        if (styleSettled_) dispatch = inFlight_.empty() ? styleSettled_ : std::nullopt;
-        if (stopping_) dispatch.reset();
-        if (dispatch && (!next || *dispatch < *next)) next = dispatch;
-        if (!next) return -1;
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
-        return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
+void HotFolder::Stop() {
+    stopping_ = true;
+    arrivals_ = {};
+}
+
+HotFolderSummary HotFolder::Finish() {
+    // Failures held for a try that will not come now.
+    for (DueByPath<Waiting>* held : {&unreadable_, &heldForNow_})
+        for (Waiting& failure : held->TakeDue(WatchClock::time_point::max())) {
+            const auto folder = folders_.find(failure.watch);
+            if (folder != folders_.end()) Fail(folder->second.shown / failure.name, failure.reason);
+        }
+    report_.Update(Counts());
+    report_.Close();
+    return Summary();
+}
+
+HotFolderSummary HotFolder::Summary() const {
+    HotFolderSummary summary;
+    for (const auto& [key, outcome] : outcomes_) {
+        if (outcome == PictureOutcome::Written) ++summary.framed;
+        if (outcome == PictureOutcome::Skipped) ++summary.skipped;
+        if (outcome == PictureOutcome::Failed) ++summary.failed;
     }
+    return summary;
+}
 
-    WatchCounts Counts() const {
-        return {summary_.framed, summary_.failed, summary_.skipped,
-                arrivals_.Size() + inFlight_.size()};
-    }
-
-    const HotFolderSettings& settings_;
-    const HotFolderHooks& hooks_;
-    FolderEvents events_;
-    DueByPath<Arrival> arrivals_;
-    DueByPath<HeldFailure> failures_;
-    std::set<fs::path> inFlight_;  // handed to the framers, not yet back
-    std::vector<FileStamp> styleStamps_;
-    // While the style's images change: when they will have settled.
-    std::optional<WatchClock::time_point> styleSettled_;
-    bool stopping_ = false;
-    fs::path outputFolder_;
-    std::chrono::system_clock::time_point lastCaughtUp_;
-    WatchReport report_;
-    HotFolderSummary summary_;
-};
-
-}  // namespace
+WatchCounts HotFolder::Counts() const {
+    const HotFolderSummary summary = Summary();
+    return {summary.framed, summary.failed, summary.skipped,
+            arrivals_.Size() + inFlight_.size() + heldForNow_.Size()};
+}
 
 bool IsWatchedPictureName(const std::string& name) {
     if (name.empty() || name.front() == '.' || name.front() == '~' || name.back() == '~')
@@ -496,7 +676,35 @@ bool IsWatchedPictureName(const std::string& name) {
 }
 
 HotFolderSummary WatchHotFolder(const HotFolderSettings& settings, const HotFolderHooks& hooks) {
-    return HotFolder(settings, hooks).Run();
+    InotifyEvents events;
+    HotFolder watch(settings, hooks, events, [] { return WatchClock::now(); });
+    watch.Start();
+
+    StopSignals stop;
+    Framers framers(settings.threads, hooks);
+    pollfd watched[] = {{stop.Descriptor(), POLLIN, 0},
+                        {events.Descriptor(), POLLIN, 0},
+                        {framers.WakeDescriptor(), POLLIN, 0}};
+    for (;;) {
+        for (WatchJob& job : watch.TakeDue()) framers.Add(std::move(job));
+        if (watch.TakeWithdrawWanted()) watch.Requeue(framers.TakeUnstarted());
+        watch.UpdateReport();
+        if (watch.Stopping() && watch.Idle()) break;
+
+        if (poll(watched, std::size(watched), PollTimeout(watch.NextDue(), WatchClock::now())) < 0 &&
+            errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "poll");
+        if ((watched[0].revents & POLLIN) && stop.Received() && !watch.Stopping()) {
+            watch.Stop();
+            watch.Requeue(framers.TakeUnstarted());
+            stop.Release();
+            watched[1].fd = -1;  // events are no longer read: poll leaves it out
+        }
+        if (watched[2].revents & POLLIN)
+            for (WatchCompletion& done : framers.TakeCompleted()) watch.Collect(std::move(done));
+        if ((watched[1].revents & POLLIN) && !watch.Stopping()) watch.ReadEvents();
+    }
+    return watch.Finish();
 }
 
 }  // namespace tovincli

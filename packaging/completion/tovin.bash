@@ -64,7 +64,7 @@ _tovin() {
         --shard)
             COMPREPLY=($(compgen -W 'auto' -- "$cur"))
             return ;;
-        -j | --jobs | --quality | --dpi | --max-pixels | --name)
+        -j | --jobs | --quality | --dpi | --max-pixels | --name | --settle)
             return ;;
     esac
 
