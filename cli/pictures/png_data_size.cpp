@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tovincli {
@@ -106,6 +107,13 @@ std::string PngChunkPastEndRefusal(int file) {
 bool PngChunkRunsPastEnd(int file) {
     PngDataSize size;
     return ReadPngDataSize(file, size) && !size.pastEndType.empty();
+}
+
+uint64_t PngChunkMemoryBound(int file) {
+    struct stat status;
+    if (fstat(file, &status) != 0 || status.st_size <= 0) return 1;
+    constexpr uint64_t kLongestChunk = 0x7fffffff;  // a chunk's length has 31 bits
+    return std::min(static_cast<uint64_t>(status.st_size) * kDeflateMostExpansion, kLongestChunk);
 }
 
 }  // namespace tovincli

@@ -45,4 +45,10 @@ std::string PngChunkPastEndRefusal(int file);
 // at the chunk.
 bool PngChunkRunsPastEnd(int file);
 
+// The most memory libpng may take for one chunk of this file, for
+// png_set_chunk_malloc_max: no chunk's data is longer than the file, and no
+// compressed chunk (a profile, a text) unpacks to more than deflate's
+// expansion of it. Without it libpng takes a chunk's claimed length on trust.
+uint64_t PngChunkMemoryBound(int file);
+
 }  // namespace tovincli

@@ -8,6 +8,7 @@
 
 #include "grey_levels.h"
 #include "picture_stream.h"
+#include "png_data_size.h"
 #include "row_shrinker.h"
 
 namespace tovincli {
@@ -47,7 +48,7 @@ void Release(Resources& held, bool keepBitmap) {
 }
 
 // The decode proper; false leaves the picture to FreeImage.
-bool ReadShrunk(std::FILE* file, const RowShrink& shrink, ReadState* state, Resources* held,
+bool ReadShrunk(std::FILE* file, uint64_t chunkMemory, const RowShrink& shrink, ReadState* state, Resources* held,
                 DecodedPixels& decoded) {
     held->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, &OnError, &OnWarning);
     if (!held->png) return false;
@@ -58,6 +59,7 @@ bool ReadShrunk(std::FILE* file, const RowShrink& shrink, ReadState* state, Reso
     png_structp png = held->png;
     png_infop info = held->info;
     png_init_io(png, file);
+    png_set_chunk_malloc_max(png, chunkMemory);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
@@ -124,7 +126,7 @@ RowDecodeOutcome DecodePng(const PictureSource& source, const Reduction& reducti
     ReadState state;
     Resources held;
     DecodedPixels shrunk;
-    const bool read = ReadShrunk(file, shrink, &state, &held, shrunk);
+    const bool read = ReadShrunk(file, PngChunkMemoryBound(source.file), shrink, &state, &held, shrunk);
     std::fclose(file);
     Release(held, read);
     if (!read) return RowDecodeOutcome::LeftToFreeImage;
