@@ -1,7 +1,6 @@
 // tovin frame: every picture through the module, on a pool of threads.
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "cpu_quota.h"
 #include "name_list.h"
 #include "shard.h"
+#include "standard_input.h"
 #include "setup/style_names.h"
 #include "commands.h"
 #include "hot_folder.h"
@@ -255,37 +255,6 @@ size_t RunPlan(const BatchPlan& plan, const FrameContext& context, unsigned thre
     work();
     for (std::thread& thread : pool) thread.join();
     return written;
-}
-
-// Standard input as a file of its own: a picture is read by name, so that every
-// format's reader (and its checks) works on it as on any file.
-std::string StandardInputAsFile(std::string& reason) {
-    if (isatty(STDIN_FILENO)) {
-        reason = "standard input is a terminal; pipe a picture into tovin or name a file";
-        return {};
-    }
-    const int fd = memfd_create("standard input", MFD_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return {};
-    }
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            reason = std::string("cannot read standard input: ") + std::strerror(errno);
-            close(fd);
-            return {};
-        }
-        if (count == 0) break;
-        if (write(fd, buffer, static_cast<size_t>(count)) != count) {
-            reason = std::strerror(errno);
-            close(fd);
-            return {};
-        }
-    }
-    return "/proc/self/fd/" + std::to_string(fd);  // open until the process ends
 }
 
 // Why the folder cannot take results: the system's words, from making a file in it.

@@ -11,6 +11,7 @@
 
 #include "folder_access.h"
 #include "input_file.h"
+#include "standard_input.h"
 #include "test_support.h"
 
 namespace {
@@ -183,6 +184,32 @@ TEST(FolderAccessTest, ListsNamesThroughAPathDescriptor) {
     const Descriptor file(open((temp / "a.jpg").c_str(), O_PATH | O_CLOEXEC));
     EXPECT_FALSE(tovincli::ListFolder(file.get(), names, reason));
     EXPECT_EQ(reason, "Not a directory");
+}
+
+// Standard input is copied into memory up to a bound, and not a byte past it.
+TEST(StandardInputTest, CopiesUpToTheBoundAndRefusesMore) {
+    constexpr uint64_t kLimit = 200000;  // more than one read's buffer
+    struct Case {
+        uint64_t bytes;
+        bool copied;
+    } const cases[] = {{0, true}, {kLimit - 1, true}, {kLimit, true}, {kLimit + 1, false}, {3 * kLimit, false}};
+    TempDir temp;
+    for (const Case& c : cases) {
+        std::string content(c.bytes, '\0');
+        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+        tovintest::WriteWholeFile(temp / "input", content);
+        const Descriptor from(open((temp / "input").c_str(), O_RDONLY | O_CLOEXEC));
+        std::string reason;
+        const Descriptor copy(tovincli::CopyIntoMemoryFile(from.get(), kLimit, reason));
+        ASSERT_EQ(copy.valid(), c.copied) << c.bytes << ": " << reason;
+        if (!c.copied) {
+            EXPECT_NE(reason.find("more than 200000 bytes"), std::string::npos) << reason;
+            continue;
+        }
+        std::string back(c.bytes, '\0');
+        EXPECT_EQ(pread(copy.get(), back.data(), back.size(), 0), static_cast<ssize_t>(c.bytes));
+        EXPECT_EQ(back, content) << c.bytes;
+    }
 }
 
 }  // namespace
