@@ -502,7 +502,7 @@ int WatchFolders(const FrameOptions& options, const OutputFormat& format,
     };
     hooks.outputFolder = [&folders] { return folders.Root(); };
     hooks.outputGone = [&folders] { folders.Forget(); };
-    hooks.outputBack = [&folders] { return folders.Reopen(); };
+    hooks.outputBack = [&folders](bool& back) { return folders.Reopen(back); };
     hooks.styleChanged = [&]() -> std::string {
         context.reset();
         host.reset();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "test_support.h"
@@ -15,6 +16,7 @@
 #ifdef TOVIN_CLI_FILE
 #include "batch_plan.h"
 #include "input_file.h"
+#include "output_tree.h"
 
 namespace tovintest {
 namespace {
@@ -219,6 +221,40 @@ TEST_F(SharedFolderTest, NamedPipesAreRefusedWithoutBlockingAndTheBatchGoesOn) {
     std::string reason;
     EXPECT_FALSE(tovincli::OpenInput(later->source, input, reason));
     EXPECT_EQ(reason, "is a named pipe, not a file");
+}
+
+// The output folder deleted under a watch, and a folder of its name made
+// again: taken back only when it is a real folder of the running user's own;
+// one another user made could be read or replaced by them.
+TEST_F(SharedFolderTest, AnOutputFolderMadeAgainIsTakenBackOnlyWhenTheUsersOwn) {
+    if (!Root()) return;
+    const fs::path output = temp_ / "prints";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool back;
+        const char* reason;
+    } const cases[] = {
+        {"none yet", [] {}, false, ""},
+        {"another user's", [&] { fs::create_directory(output); Own(output, 4242, 4242); }, false,
+         "a folder of its name was made by uid 4242, not by you; results wait for one of yours"},
+        {"a link", [&] { fs::create_directory_symlink(temp_.path(), output); }, false,
+         "a folder of its name is a symbolic link"},
+        {"the user's own", [&] { fs::create_directory(output); }, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tovincli::OutputTree folders;
+        ASSERT_EQ(folders.MakeRoot(output), "");
+        fs::remove(output);
+        folders.Forget();
+        c.make();
+        bool back = !c.back;
+        EXPECT_EQ(folders.Reopen(back), c.reason);
+        EXPECT_EQ(back, c.back);
+        EXPECT_EQ(folders.Root().valid(), c.back);
+        fs::remove(output);
+    }
 }
 
 }  // namespace

@@ -93,9 +93,12 @@ protected:
             outputGone_ = true;
             output_.Reset();
         };
-        hooks_.outputBack = [this]() -> std::string {
-            if (!fs::is_directory(fs::symlink_status(Out()))) return "not there";
+        hooks_.outputBack = [this](bool& back) -> std::string {
+            back = false;
+            if (!fs::is_directory(fs::symlink_status(Out()))) return {};
+            if (!outputRefusal_.empty()) return outputRefusal_;
             outputGone_ = false;
+            back = true;
             return {};
         };
     }
@@ -163,6 +166,7 @@ protected:
     std::map<std::string, size_t> tries_;
     std::vector<std::string> read_;  // what each try read
     bool outputGone_ = false;
+    std::string outputRefusal_;  // why a folder of the output folder's name is not taken back
     Descriptor output_;
 };
 
@@ -357,6 +361,49 @@ TEST_F(WatchRulesTest, PicturesWaitWhileTheOutputFolderIsGone) {
         EXPECT_NE(events_.WatchOf(Out()), -1);  // followed again, should it go once more
         fs::remove_all(temp_ / "out-moved");
     }
+}
+
+// A folder of the output folder's name that cannot take results (made by
+// another user, say) is named once for each new reason, not on every look,
+// and pictures go on waiting until one that can is there.
+TEST_F(WatchRulesTest, WhyTheOutputFolderCannotComeBackIsSaidOnceForEachReason) {
+    Start();
+    fs::remove_all(Out());
+    Advance(settings_.lookAgain);
+    ASSERT_TRUE(outputGone_);
+    Arrive("waits.jpg");
+    const auto linesAbout = [](const std::string& said, const std::string& reason) {
+        size_t lines = 0;
+        for (size_t at = said.find(reason); at != std::string::npos; at = said.find(reason, at + 1)) ++lines;
+        return lines;
+    };
+    struct Step {
+        const char* refusal;  // empty: the user's own folder
+        bool folderThere;
+        size_t linesSaid;     // of this step's refusal, over its looks
+    } const steps[] = {
+        {"", false, 0},
+        {"made by uid 4242, not by you", true, 1},
+        {"a folder of its name is a symbolic link", true, 1},
+        {"made by uid 4242, not by you", true, 1},  // said again: the reason changed in between
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.refusal);
+        outputRefusal_ = step.refusal;
+        if (step.folderThere) fs::create_directories(Out());
+        testing::internal::CaptureStderr();
+        for (int look = 0; look < 5; ++look) Advance(settings_.lookAgain);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (*step.refusal) {
+            EXPECT_EQ(linesAbout(said, step.refusal), step.linesSaid) << said;
+        }
+        EXPECT_TRUE(outputGone_);
+        EXPECT_EQ(Tries("waits.jpg"), 0u);
+    }
+    outputRefusal_.clear();
+    Advance(settings_.lookAgain);
+    EXPECT_FALSE(outputGone_);
+    EXPECT_EQ(Tries("waits.jpg"), 1u);
 }
 
 // A folder given, moved away: what arrives in it is no longer taken; a real

@@ -1,6 +1,7 @@
 #include "output_tree.h"
 
 #include "folder_access.h"
+#include "input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,19 +84,24 @@ void OutputTree::Forget() {
     root_.Reset();
 }
 
-std::string OutputTree::Reopen() {
+std::string OutputTree::Reopen(bool& back) {
+    back = false;
     const fs::path above = rootPath_.parent_path().empty() ? fs::path(".") : rootPath_.parent_path();
     const Descriptor parent(open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.valid()) return std::strerror(errno);
+    if (!parent.valid()) return errno == ENOENT ? std::string() : std::strerror(errno);
     Level level = OpenLevel(parent.get(), rootPath_.filename().string());
-    if (!level.folder.valid()) return LevelProblemText(level, rootPath_.string());
+    if (level.problem == LevelProblem::Missing) return {};
+    if (!level.folder.valid()) return LevelProblemText(level, "a folder of its name");
     // Made again by the user, not by another who may write beside it.
     struct stat info;
-    if (fstat(level.folder.get(), &info) != 0 || info.st_uid != geteuid())
-        return rootPath_.string() + " belongs to another user";
+    if (fstat(level.folder.get(), &info) != 0) return std::strerror(errno);
+    if (info.st_uid != geteuid())
+        return "a folder of its name was made by " + DescribeOwner(info.st_uid) +
+               ", not by you; results wait for one of yours";
     Descriptor root = std::move(level.folder);
     std::lock_guard lock(mutex_);
     root_ = std::move(root);
+    back = true;
     return {};
 }
 

@@ -28,8 +28,9 @@ public:
     // the folder it was, and EnterFolderOf fails saying so until Reopen.
     void Forget();
     // Opens a real folder (not a link) of the output folder's name again, as
-    // the user made it. Empty, or why not.
-    std::string Reopen();
+    // the user made it. Empty when it is back or there is none yet; otherwise
+    // why the folder of its name cannot take results.
+    std::string Reopen(bool& back);
     // A descriptor of the output folder as written into now; invalid while forgotten.
     Descriptor Root();
 

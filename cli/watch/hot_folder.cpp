@@ -458,7 +458,16 @@ void HotFolder::LookAgain() {
         if (held != folders_.end() && IsDeleted(held->second.fd->get())) TopGone(top);
     }
 
-    if (outputGone_ && hooks_.outputBack().empty()) {
+    bool outputBack = false;
+    if (outputGone_) {
+        // Why a folder of its name cannot take results, said once for each
+        // new reason rather than on every look.
+        const std::string problem = hooks_.outputBack(outputBack);
+        if (!problem.empty() && problem != outputProblemSaid_)
+            report_.Failure(settings_.naming.outputFolder.string(), problem);
+        outputProblemSaid_ = problem;
+    }
+    if (outputBack) {
         const Descriptor output = hooks_.outputFolder();
         struct stat info;
         std::string why;

@@ -53,9 +53,10 @@ struct HotFolderHooks {
     std::function<Descriptor()> outputFolder;
     // The output folder was moved or deleted: no result may follow it.
     std::function<void()> outputGone;
-    // Takes a real folder (not a link) of the output folder's name again:
-    // empty, or why not (none there yet).
-    std::function<std::string()> outputBack;
+    // Takes a real folder (not a link) of the output folder's name again, and
+    // sets its argument when it did; otherwise why the folder of its name
+    // cannot take results (empty while there is none).
+    std::function<std::string(bool& back)> outputBack;
 };
 
 struct HotFolderSettings {
@@ -201,6 +202,7 @@ private:
     std::vector<Top> tops_;
     int outputWatch_ = -1;
     bool outputGone_ = false;
+    std::string outputProblemSaid_;  // the last reason the output folder could not come back
     dev_t outputDevice_ = 0;
     ino_t outputInode_ = 0;
     std::optional<WatchClock::time_point> lookAgainAt_;
