@@ -1,6 +1,7 @@
 // Shrink-on-load: the reduction chosen for a picture, its EXIF turn, FreeImage
 // and libwebp decoding at exactly that reduction, damage still reported.
 
+#include <fcntl.h>
 #include <FreeImage.h>
 
 #include <cstring>
@@ -11,10 +12,13 @@
 
 // The host's reading of pictures is built with the tovin command.
 #ifdef TOVIN_CLI_FILE
+#include "descriptor.h"
+#include "jpeg_shrink.h"
 #include "library_messages.h"
 #include "pictures.h"
-#include "jpeg_shrink.h"
+#include "png_shrink.h"
 #include "reduction.h"
+#include "row_decoder.h"
 
 namespace tovintest {
 namespace {
@@ -447,6 +451,42 @@ TEST(ReducedDecode, JpegBetweenTwoEighthsIsAveragedByArea) {
     FreeImage_Unload(expectedTurned);
     FreeImage_Unload(expected);
     FreeImage_Unload(whole);
+}
+
+// Open descriptors of this process.
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// A row shrinker that runs out of memory (here: asked a reduction beyond the
+// area filter's reach, which it refuses as it refuses memory it cannot have)
+// ends the row decode with std::bad_alloc, the file it read and everything
+// else released (the sanitizer runs find any memory left behind).
+TEST(ReducedDecode, RowDecodersReleaseWhatTheyHoldWhenMemoryRunsOut) {
+    TempDir temp;
+    const fs::path jpeg = temp / "picture.jpg", png = temp / "picture.png";
+    SaveJpeg(jpeg, 1600, 1200);
+    FIBITMAP* whole = FreeImage_Load(FIF_JPEG, jpeg.c_str(), 0);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, whole, png.c_str(), PNG_Z_BEST_SPEED));
+    FreeImage_Unload(whole);
+    const struct {
+        fs::path path;
+        tovincli::RowDecoder decode;
+    } cases[] = {{jpeg, &tovincli::DecodeJpeg}, {png, &tovincli::DecodePng}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string());
+        const tovincli::Descriptor file(open(c.path.c_str(), O_RDONLY | O_CLOEXEC));
+        const tovincli::PictureSource source{file.get(), c.path.string(), FIF_UNKNOWN, false, 1600, 1200};
+        const tovincli::Reduction beyondReach{8, 1, {16, 12}, true};  // 100 to 1
+        tovincli::DecodedPixels decoded;
+        std::string reason;
+        const size_t before = OpenDescriptors();
+        EXPECT_THROW(c.decode(source, beyondReach, decoded, reason), std::bad_alloc);
+        EXPECT_EQ(OpenDescriptors(), before);
+        EXPECT_FALSE(decoded.pixels);
+    }
 }
 
 TEST(ReductionChoice, FreeImageDecodesAtTheReductionAsked) {

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 // jpeglib.h needs FILE declared first.
 #include <jerror.h>
@@ -89,7 +90,12 @@ RowDecodeOutcome DecodeScaled(int source, tovin::Size reduced, unsigned eighths,
     pixels = AllocateEightBitChannels(result.width, result.height, channels);
     if (!pixels) return finish(RowDecodeOutcome::Failed);
     jpeg_start_decompress(&decoder);
-    shrinker = MakeRowShrinker(shrink, pixels, reduced, channels).release();
+    try {
+        shrinker = MakeRowShrinker(shrink, pixels, reduced, channels).release();
+    } catch (const std::bad_alloc&) {
+        finish(RowDecodeOutcome::Failed);
+        throw;
+    }
     if (!shrinker) {
         while (decoder.output_scanline < decoder.output_height) {
             JSAMPROW line = FreeImage_GetScanLine(pixels, decoder.output_height - 1 - decoder.output_scanline);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "colour.h"
 #include "freeimage_decode.h"
@@ -302,16 +303,11 @@ bool MakeViewable(DecodedPixels& decoded, PictureMetadata& metadata, RenderingIn
     return true;
 }
 
-bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture& picture,
-                 std::string& reason) {
-    InputFile input;
-    if (!OpenInput(InputLocation(path), input, reason)) return false;
-    return ReadPicture(input.file.get(), std::filesystem::path(path).filename().string(), settings,
-                       picture, reason);
-}
 
-bool ReadPicture(int file, const std::string& name, const ReadSettings& settings, Picture& picture,
-                 std::string& reason) {
+namespace {
+
+bool ReadOpenPicture(int file, const std::string& name, const ReadSettings& settings,
+                     Picture& picture, std::string& reason) {
     PictureSource source;
     if (!OpenPicture(file, name, settings.maxPixels, source, reason)) return false;
     if (settings.wholeDecodes && !settings.shrink)
@@ -347,6 +343,38 @@ bool ReadPicture(int file, const std::string& name, const ReadSettings& settings
     }
     picture.storage = std::move(decoded.storage);
     return true;
+}
+
+// Memory running out while one picture is read fails that picture, not the
+// run (an exception would end a worker, and with it tovin).
+template <typename Read>
+bool FailingForLackOfMemory(Picture& picture, std::string& reason, const Read& read) {
+    try {
+        return read();
+    } catch (const std::bad_alloc&) {
+        picture = Picture();
+        reason = "not enough memory to read it";
+        return false;
+    }
+}
+
+}  // namespace
+
+bool ReadPicture(int file, const std::string& name, const ReadSettings& settings, Picture& picture,
+                 std::string& reason) {
+    return FailingForLackOfMemory(picture, reason, [&] {
+        return ReadOpenPicture(file, name, settings, picture, reason);
+    });
+}
+
+bool ReadPicture(const std::string& path, const ReadSettings& settings, Picture& picture,
+                 std::string& reason) {
+    return FailingForLackOfMemory(picture, reason, [&] {
+        InputFile input;
+        if (!OpenInput(InputLocation(path), input, reason)) return false;
+        return ReadOpenPicture(input.file.get(), std::filesystem::path(path).filename().string(),
+                               settings, picture, reason);
+    });
 }
 
 Bitmap LoadPicture(const std::string& path, uint64_t maxPixels, std::string& reason) {

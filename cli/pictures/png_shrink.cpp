@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "grey_levels.h"
 #include "picture_stream.h"
@@ -126,7 +127,14 @@ RowDecodeOutcome DecodePng(const PictureSource& source, const Reduction& reducti
     ReadState state;
     Resources held;
     DecodedPixels shrunk;
-    const bool read = ReadShrunk(file, PngChunkMemoryBound(source.file), shrink, &state, &held, shrunk);
+    bool read = false;
+    try {
+        read = ReadShrunk(file, PngChunkMemoryBound(source.file), shrink, &state, &held, shrunk);
+    } catch (const std::bad_alloc&) {
+        std::fclose(file);
+        Release(held, false);
+        throw;
+    }
     std::fclose(file);
     Release(held, read);
     if (!read) return RowDecodeOutcome::LeftToFreeImage;
