@@ -42,5 +42,6 @@ for target in "${targets[@]}"; do
     echo "fuzz_$target found a failure; the input is in $artifacts/" >&2
     exit 1
   fi
-  grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" | sed "s/^/  $target /"
+  # Forked runs (FUZZ_FORK) print no final stats.
+  grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" | sed "s/^/  $target /" || true
 done
