@@ -1,6 +1,7 @@
 // Pictures in folders other users can write to (a booth's drop folder, a
 // sticky /tmp folder): what tovin follows there and what it refuses, run as
 // the owner of the pictures with a second user of the test's own making.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #ifdef TOVIN_CLI_FILE
 #include "batch_plan.h"
+#include "exiv2_file_io.h"
 #include "input_file.h"
 #include "output_tree.h"
 
@@ -254,6 +256,46 @@ TEST_F(SharedFolderTest, AnOutputFolderMadeAgainIsTakenBackOnlyWhenTheUsersOwn) 
         EXPECT_EQ(back, c.back);
         EXPECT_EQ(folders.Root().valid(), c.back);
         fs::remove(output);
+    }
+}
+
+// Exiv2 maps a TIFF whole to read its metadata. A file someone else could cut
+// short meanwhile is read into a copy instead: the map of a file cut short
+// ends the process with SIGBUS at the first page past its new end.
+TEST_F(SharedFolderTest, MetadataOfAFileOthersMayWriteIsReadFromACopy) {
+    if (!Root()) return;
+    struct Case {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        bool copied;
+    } const cases[] = {
+        {"another user's", 4242, 0644, true},
+        {"the user's, group-writable", geteuid(), 0664, true},
+        {"the user's, writable by all", geteuid(), 0646, true},
+        {"the user's own", geteuid(), 0644, false},
+    };
+    const fs::path path = temp_ / "picture.tif";
+    std::string bytes(3 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 4099);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(path, bytes);
+        Own(path, c.owner, c.owner);
+        fs::permissions(path, fs::perms(c.mode));
+        const tovincli::Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        tovincli::CopiedMapFileIo io(file.get(), "/proc/self/fd/" + std::to_string(file.get()));
+        ASSERT_EQ(io.open(), 0);
+        EXPECT_EQ(io.copiesMap(), c.copied);
+        EXPECT_EQ(io.size(), bytes.size());
+        const Exiv2::byte* mapped = io.mmap();
+        ASSERT_NE(mapped, nullptr);
+        if (c.copied) {
+            ASSERT_EQ(truncate(path.c_str(), 0), 0);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped), bytes.size()), bytes);
+        }
+        EXPECT_EQ(io.munmap(), 0);
+        io.close();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "descriptor.h"
+#include "exiv2_file_io.h"
 #include "picture_stream.h"
 
 namespace tovincli {
@@ -64,9 +65,10 @@ PictureMetadata ReadFileMetadata(const std::string& path) {
 PictureMetadata ReadFileMetadata(int file) {
     PictureMetadata metadata;
     try {
-        // Exiv2's own file reader (it maps a TIFF whole rather than read it)
-        // over the open file itself.
-        auto image = Exiv2::ImageFactory::open(PathOfDescriptor(file));
+        // Exiv2's own file reader over the open file itself, its map of the
+        // file a copy (exiv2_file_io.h).
+        auto image = Exiv2::ImageFactory::open(
+            Exiv2::BasicIo::AutoPtr(new CopiedMapFileIo(file, PathOfDescriptor(file))));
         if (!image.get()) return metadata;
         image->readMetadata();
         metadata.exif = image->exifData();
