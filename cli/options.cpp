@@ -49,8 +49,9 @@ as the picture's own name with the format's extension (photo.jpg -> framed/photo
 Pictures are framed on all cores; a picture that fails is reported as
 "tovin: FILE: reason" and the others go on. Inputs are never written, and an
 existing result is kept unless --overwrite is given. Multi-page and animated
-files give their first page; 16-bit pictures are converted to sRGB at 16 bits
-and brought to 8 bits per channel after, floating-point ones scaled or
+files give their first page; 16-bit pictures (and 10- or 12-bit HEIC and AVIF)
+are converted to sRGB at 16 bits and brought to 8 bits per channel after,
+floating-point ones scaled or
 tone-mapped. A picture given as - alone is read from standard input.
 )",
     R"(Examples:

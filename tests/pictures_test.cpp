@@ -31,6 +31,7 @@
 #include "descriptor.h"
 #include "png_data_size.h"
 #include "encode_result.h"
+#include "heif_reader.h"
 #include "library_messages.h"
 #include "metadata.h"
 #include "orientation.h"
@@ -394,6 +395,49 @@ TEST_F(PicturesTest, SixteenBitPicturesAreConvertedBeforeTheirLevelsAreCut) {
             EXPECT_EQ(top[10 * 4 + FI_RGBA_ALPHA], (65535 - 10 * 500) >> 8);
         }
     }
+}
+
+// A 10-bit HEIC of the dark ProPhoto gradient (65 levels, three 10-bit
+// levels apart: less than one 8-bit level) reaches the colour conversion at
+// 16 bits, read whole and shrunk: the levels sRGB spreads apart stay apart.
+// Decoded at 8 bits it kept 49, in steps of 2.
+TEST_F(PicturesTest, TenBitHeicKeepsItsLevelsThroughTheColourConversion) {
+    constexpr unsigned kLevels = 65, kBand = 16, kHeight = 32;
+    constexpr unsigned kWidth = kLevels * kBand;
+    std::vector<uint16_t> samples(size_t{kWidth} * kHeight * 3);
+    for (unsigned y = 0; y < kHeight; ++y)
+        for (unsigned x = 0; x < kWidth; ++x)
+            for (unsigned c = 0; c < 3; ++c) samples[(size_t{y} * kWidth + x) * 3 + c] = 24 + 3 * (x / kBand);
+    const Profile prophoto = ProPhoto();
+    WriteDeepHeic(samples, kWidth, kHeight, 10, dir / "ramp.heic", ProfileBytes(prophoto.get()));
+    for (const tovin::Size base : {tovin::Size{0, 0}, tovin::Size{260, 8}}) {  // whole; boxes of 2
+        SCOPED_TRACE(base.width ? "shrunk" : "whole");
+        const tovincli::ShrinkTarget target{tovin::FitMode::Fill, base};
+        tovincli::ReadSettings settings;
+        if (base.width) settings.shrink = &target;
+        tovincli::Picture read;
+        std::string reason;
+        ASSERT_TRUE(tovincli::ReadPicture((dir / "ramp.heic").string(), settings, read, reason)) << reason;
+        const unsigned width = FreeImage_GetWidth(read.pixels.get());
+        EXPECT_EQ(width, base.width ? kWidth / 2 : kWidth);
+        EXPECT_TRUE(read.metadata.convertedToSrgb);
+        std::set<int> kept;
+        for (unsigned band = 0; band < kLevels; ++band)
+            kept.insert(GetPixel(read.pixels.get(), int((band * kBand + kBand / 2) * width / kWidth), 1).g);
+        EXPECT_GE(kept.size(), 60u);
+    }
+}
+
+// Samples of 9 to 16 bits widen to 16 with their ends kept and the steps even.
+TEST(HeifSamples, WidenToSixteenBits) {
+    const struct {
+        uint16_t sample;
+        int bits;
+        uint16_t widened;
+    } cases[] = {{0, 10, 0},     {1023, 10, 65535}, {512, 10, 32800}, {1, 10, 64},
+                 {4095, 12, 65535}, {1, 12, 16},    {65535, 16, 65535}, {300, 9, 38475}};
+    for (const auto& c : cases)
+        EXPECT_EQ(tovincli::WidenSample(c.sample, c.bits), c.widened) << c.sample << " of " << c.bits;
 }
 
 // The same ramp in bands 48 pixels wide, as a large 16-bit PNG the row
@@ -768,8 +812,9 @@ TEST_F(PicturesTest, ConvertedPicturesTellTheirResultsEXIFTheyAreSrgb) {
         const tovincli::Picture read = Read(dir / c.name);
         ASSERT_TRUE(read.pixels);
         EXPECT_EQ(read.metadata.convertedToSrgb, c.converted);
-        if (std::string(c.name) == "adobe-mode.jpg")  // as if it carried the Adobe RGB profile
+        if (std::string(c.name) == "adobe-mode.jpg") {  // as if it carried the Adobe RGB profile
             EXPECT_LE(LargestDifference(read.pixels.get(), Read(dir / "adobe.jpg").pixels.get()), 1);
+        }
         for (const char* extension : {"jpg", "png"}) {
             tovincli::OutputSettings settings;
             settings.format = extension;
@@ -962,11 +1007,16 @@ TEST_F(PicturesTest, EveryFormatIsReadFromItsOpenFileAloneWholeAndReduced) {
             ASSERT_TRUE(ok) << (reduced ? "reduced: " : "whole: ") << reason;
             const unsigned readWidth = FreeImage_GetWidth(read.pixels.get());
             const bool turned = c.format != FIF_TARGA && c.format != FIF_TIFF;
-            if (turned)
+            if (turned) {
                 EXPECT_EQ(FreeImage_GetHeight(read.pixels.get()) * width, readWidth * height)
                     << "turned upright by its EXIF";
-            if (!reduced) EXPECT_EQ(readWidth, turned ? width : height);
-            if (reduced && c.reducedByItsOwnDecoder) EXPECT_LT(readWidth, turned ? width : height);
+            }
+            if (!reduced) {
+                EXPECT_EQ(readWidth, turned ? width : height);
+            }
+            if (reduced && c.reducedByItsOwnDecoder) {
+                EXPECT_LT(readWidth, turned ? width : height);
+            }
         }
     }
 }

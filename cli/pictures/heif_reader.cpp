@@ -170,7 +170,7 @@ PictureMetadata ReadHeifMetadata(int file) {
 
 namespace {
 
-// libheif's interleaved RGB(A) row in FreeImage's channel order.
+// libheif's interleaved RGB(A) row of 8-bit samples in FreeImage's channel order.
 void ToFreeImageOrder(const uint8_t* from, unsigned width, unsigned channels, BYTE* to) {
     for (unsigned x = 0; x < width; ++x, from += channels, to += channels) {
         to[FI_RGBA_RED] = from[0];
@@ -182,6 +182,25 @@ void ToFreeImageOrder(const uint8_t* from, unsigned width, unsigned channels, BY
 
 }  // namespace
 
+uint16_t WidenSample(uint16_t sample, int bits) {
+    const uint32_t top = (1u << bits) - 1;
+    if (sample >= top) return 65535;
+    return static_cast<uint16_t>((uint32_t{sample} * 65535 + top / 2) / top);
+}
+
+namespace {
+
+// libheif's interleaved row of samples of 9 to 16 bits (little-endian, as
+// many bits as the picture's) as FreeImage's RGB16 or RGBA16 row: red first,
+// each sample widened to 16 bits, so that the colour conversion gets every
+// level the picture has.
+void ToSixteenBits(const uint8_t* from, unsigned width, unsigned channels, int bits, uint16_t* to) {
+    for (size_t i = 0; i < size_t{width} * channels; ++i, from += 2)
+        to[i] = WidenSample(static_cast<uint16_t>(from[0] | from[1] << 8), bits);
+}
+
+}  // namespace
+
 RowDecodeOutcome DecodeHeif(const PictureSource& source, const Reduction& reduction,
                             DecodedPixels& decoded, std::string& reason) {
     HeifFile heif{source.file};
@@ -189,10 +208,14 @@ RowDecodeOutcome DecodeHeif(const PictureSource& source, const Reduction& reduct
     const HeifHandle handle = OpenPrimary(heif, context, reason);
     if (!handle) return RowDecodeOutcome::Failed;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
+    // Samples of more than 8 bits (10-bit HEIC and AVIF) are kept at 16.
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
+    const heif_chroma chroma =
+        deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+             : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* decodedImage = nullptr;
     const heif_error error =
-        heif_decode_image(handle.get(), &decodedImage, heif_colorspace_RGB,
-                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+        heif_decode_image(handle.get(), &decodedImage, heif_colorspace_RGB, chroma, nullptr);
     const HeifImage image(decodedImage);
     if (error.code != heif_error_Ok) {
         reason = std::string("cannot be decoded (") + error.message + ")";
@@ -216,18 +239,27 @@ RowDecodeOutcome DecodeHeif(const PictureSource& source, const Reduction& reduct
         reason = "cannot be decoded (its pixels are not of the size its container states)";
         return RowDecodeOutcome::Failed;
     }
+    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+    if (deep && (bits <= 8 || bits > 16)) {
+        reason = "cannot be decoded (samples of " + std::to_string(bits) + " bits)";
+        return RowDecodeOutcome::Failed;
+    }
     const tovin::Size result = ShrunkSize(picture, shrink);
-    decoded.pixels.reset(FreeImage_Allocate(result.width, result.height, channels * 8));
+    decoded.pixels.reset(deep ? FreeImage_AllocateT(alpha ? FIT_RGBA16 : FIT_RGB16, result.width, result.height)
+                              : FreeImage_Allocate(result.width, result.height, channels * 8));
     if (!decoded.pixels) {
         reason = "no memory for the picture";
         return RowDecodeOutcome::Failed;
     }
+    const unsigned sampleBytes = deep ? 2 : 1;
     const std::unique_ptr<RowShrinker> shrinker =
-        MakeRowShrinker(shrink, decoded.pixels.get(), picture, channels);
-    std::vector<BYTE> row(shrinker ? size_t{picture.width} * channels : 0);
+        MakeRowShrinker(shrink, decoded.pixels.get(), picture, channels, sampleBytes);
+    std::vector<BYTE> row(shrinker ? size_t{picture.width} * channels * sampleBytes : 0);
     for (unsigned y = 0; y < picture.height; ++y) {
         BYTE* to = shrinker ? row.data() : FreeImage_GetScanLine(decoded.pixels.get(), picture.height - 1 - y);
-        ToFreeImageOrder(samples + static_cast<size_t>(y) * stride, picture.width, channels, to);
+        const uint8_t* from = samples + static_cast<size_t>(y) * stride;
+        if (deep) ToSixteenBits(from, picture.width, channels, bits, reinterpret_cast<uint16_t*>(to));
+        else ToFreeImageOrder(from, picture.width, channels, to);
         if (shrinker) shrinker->AddRow(to);
     }
     decoded.upright = true;

@@ -1,6 +1,8 @@
 // HEIC and AVIF pictures through libheif (HEVC by libde265, AV1 by dav1d or aom).
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 
 #include "metadata.h"
@@ -21,7 +23,8 @@ bool ReadHeifSize(int file, unsigned& width, unsigned& height);
 // which supersede the EXIF orientation.
 PictureMetadata ReadHeifMetadata(int file);
 
-// The primary picture, turned upright by libheif, as a 24- or 32-bit bitmap;
+// The primary picture, turned upright by libheif, as a 24- or 32-bit bitmap
+// (RGB16 or RGBA16 where its samples have more than 8 bits);
 // its rows shrunk on their way into the bitmap as RowShrinkFor(reduction) asks
 // (Reduction{}: whole), for a picture of the size OpenPicture read from the
 // container (source's, upright). libheif decodes the whole picture either
@@ -30,5 +33,8 @@ PictureMetadata ReadHeifMetadata(int file);
 // HEIF: fails with libheif's words.
 RowDecodeOutcome DecodeHeif(const PictureSource& source, const Reduction& reduction,
                             DecodedPixels& decoded, std::string& reason);
+
+// A sample of `bits` bits (9 to 16) widened to 16, the largest to 65535.
+uint16_t WidenSample(uint16_t sample, int bits);
 
 }  // namespace tovincli
