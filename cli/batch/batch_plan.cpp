@@ -54,7 +54,7 @@ std::string Extension(const std::string& name) {
 constexpr int kDeepestFolder = 128;
 
 struct Walker {
-    bool recursive;
+    bool recursive = false;
     bool skips = false;  // skip (the output folder) is inside a folder given
     struct stat skip {};
     InputScan scan;
@@ -156,7 +156,8 @@ std::string OutputFolderProblem(const std::vector<std::string>& inputs, bool rec
 
 InputScan ScanInputs(const std::vector<std::string>& inputs, bool recursive,
                      const fs::path& skipFolder) {
-    Walker walker{recursive};
+    Walker walker;
+    walker.recursive = recursive;
     walker.skips = !skipFolder.empty() && stat(skipFolder.c_str(), &walker.skip) == 0;
     for (const std::string& input : inputs) {
         // A folder given is opened once, following a link (the user named it);
