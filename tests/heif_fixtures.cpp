@@ -73,28 +73,29 @@ void WriteHeif(FIBITMAP* picture, heif_compression_format compression, int orien
     heif_context_free(context);
 }
 
-void WriteDeepHeic(const std::vector<uint16_t>& samples, unsigned width, unsigned height, int bits,
-                   const fs::path& path, const std::vector<uint8_t>& profile) {
+void WriteDeepHeic(const std::vector<uint16_t>& samples, unsigned width, unsigned height,
+                   unsigned channels, int bits, const fs::path& path, const std::vector<uint8_t>& profile) {
 #if defined(__SANITIZE_ADDRESS__)
     struct LeaksIgnored {  // as in WriteHeif
         LeaksIgnored() { __lsan_disable(); }
         ~LeaksIgnored() { __lsan_enable(); }
     } leaksIgnored;
 #endif
-    ASSERT_EQ(samples.size(), size_t{width} * height * 3);
+    ASSERT_EQ(samples.size(), size_t{width} * height * channels);
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code, heif_error_Ok);
     heif_encoder_set_lossy_quality(encoder, 100);
     heif_image* image = nullptr;
     heif_image_create(static_cast<int>(width), static_cast<int>(height), heif_colorspace_RGB,
-                      heif_chroma_interleaved_RRGGBB_LE, &image);
+                      channels == 4 ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE,
+                      &image);
     heif_image_add_plane(image, heif_channel_interleaved, static_cast<int>(width), static_cast<int>(height), bits);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     for (unsigned y = 0; y < height; ++y)
-        for (unsigned i = 0; i < width * 3; ++i) {
-            const uint16_t sample = samples[size_t{y} * width * 3 + i];
+        for (unsigned i = 0; i < width * channels; ++i) {
+            const uint16_t sample = samples[size_t{y} * width * channels + i];
             plane[size_t{y} * stride + 2 * i] = static_cast<uint8_t>(sample);
             plane[size_t{y} * stride + 2 * i + 1] = static_cast<uint8_t>(sample >> 8);
         }

@@ -21,10 +21,10 @@ void WriteHeif(FIBITMAP* picture, heif_compression_format compression, int orien
                const fs::path& path, const std::vector<uint8_t>& profile = {},
                heif_color_primaries primaries = heif_color_primaries_unspecified);
 
-// RGB samples of `bits` bits (9 to 16; red, green, blue for each pixel, rows
-// from the top) as a HEIC of that depth by libheif's own encoder at quality
-// 100, with the ICC profile given.
-void WriteDeepHeic(const std::vector<uint16_t>& samples, unsigned width, unsigned height, int bits,
-                   const fs::path& path, const std::vector<uint8_t>& profile);
+// RGB or RGBA samples of `bits` bits (9 to 16; red, green, blue and with 4
+// channels alpha for each pixel, rows from the top) as a HEIC of that depth by
+// libheif's own encoder at quality 100, with the ICC profile given.
+void WriteDeepHeic(const std::vector<uint16_t>& samples, unsigned width, unsigned height,
+                   unsigned channels, int bits, const fs::path& path, const std::vector<uint8_t>& profile);
 
 }  // namespace tovintest

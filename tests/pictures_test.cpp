@@ -399,32 +399,44 @@ TEST_F(PicturesTest, SixteenBitPicturesAreConvertedBeforeTheirLevelsAreCut) {
 
 // A 10-bit HEIC of the dark ProPhoto gradient (65 levels, three 10-bit
 // levels apart: less than one 8-bit level) reaches the colour conversion at
-// 16 bits, read whole and shrunk: the levels sRGB spreads apart stay apart.
-// Decoded at 8 bits it kept 49, in steps of 2.
+// 16 bits, read whole and shrunk, with alpha and without: the levels sRGB
+// spreads apart stay apart. Decoded at 8 bits it kept 49, in steps of 2.
 TEST_F(PicturesTest, TenBitHeicKeepsItsLevelsThroughTheColourConversion) {
     constexpr unsigned kLevels = 65, kBand = 16, kHeight = 32;
     constexpr unsigned kWidth = kLevels * kBand;
-    std::vector<uint16_t> samples(size_t{kWidth} * kHeight * 3);
-    for (unsigned y = 0; y < kHeight; ++y)
-        for (unsigned x = 0; x < kWidth; ++x)
-            for (unsigned c = 0; c < 3; ++c) samples[(size_t{y} * kWidth + x) * 3 + c] = 24 + 3 * (x / kBand);
+    const auto alphaOf = [](unsigned band) { return 1023 - 12 * band; };
     const Profile prophoto = ProPhoto();
-    WriteDeepHeic(samples, kWidth, kHeight, 10, dir / "ramp.heic", ProfileBytes(prophoto.get()));
-    for (const tovin::Size base : {tovin::Size{0, 0}, tovin::Size{260, 8}}) {  // whole; boxes of 2
-        SCOPED_TRACE(base.width ? "shrunk" : "whole");
-        const tovincli::ShrinkTarget target{tovin::FitMode::Fill, base};
-        tovincli::ReadSettings settings;
-        if (base.width) settings.shrink = &target;
-        tovincli::Picture read;
-        std::string reason;
-        ASSERT_TRUE(tovincli::ReadPicture((dir / "ramp.heic").string(), settings, read, reason)) << reason;
-        const unsigned width = FreeImage_GetWidth(read.pixels.get());
-        EXPECT_EQ(width, base.width ? kWidth / 2 : kWidth);
-        EXPECT_TRUE(read.metadata.convertedToSrgb);
-        std::set<int> kept;
-        for (unsigned band = 0; band < kLevels; ++band)
-            kept.insert(GetPixel(read.pixels.get(), int((band * kBand + kBand / 2) * width / kWidth), 1).g);
-        EXPECT_GE(kept.size(), 60u);
+    for (const unsigned channels : {3u, 4u}) {
+        std::vector<uint16_t> samples(size_t{kWidth} * kHeight * channels);
+        for (unsigned y = 0; y < kHeight; ++y)
+            for (unsigned x = 0; x < kWidth; ++x) {
+                uint16_t* pixel = &samples[(size_t{y} * kWidth + x) * channels];
+                for (unsigned c = 0; c < 3; ++c) pixel[c] = static_cast<uint16_t>(24 + 3 * (x / kBand));
+                if (channels == 4) pixel[3] = static_cast<uint16_t>(alphaOf(x / kBand));
+            }
+        WriteDeepHeic(samples, kWidth, kHeight, channels, 10, dir / "ramp.heic", ProfileBytes(prophoto.get()));
+        for (const tovin::Size base : {tovin::Size{0, 0}, tovin::Size{260, 8}}) {  // whole; boxes of 2
+            SCOPED_TRACE(std::string(channels == 4 ? "with alpha, " : "") + (base.width ? "shrunk" : "whole"));
+            const tovincli::ShrinkTarget target{tovin::FitMode::Fill, base};
+            tovincli::ReadSettings settings;
+            if (base.width) settings.shrink = &target;
+            tovincli::Picture read;
+            std::string reason;
+            ASSERT_TRUE(tovincli::ReadPicture((dir / "ramp.heic").string(), settings, read, reason)) << reason;
+            const unsigned width = FreeImage_GetWidth(read.pixels.get());
+            EXPECT_EQ(width, base.width ? kWidth / 2 : kWidth);
+            EXPECT_TRUE(read.metadata.convertedToSrgb);
+            ASSERT_EQ(FreeImage_GetBPP(read.pixels.get()), channels * 8);
+            std::set<int> kept;
+            for (unsigned band = 0; band < kLevels; ++band) {
+                const Pixel pixel = GetPixel(read.pixels.get(), int((band * kBand + kBand / 2) * width / kWidth), 1);
+                kept.insert(pixel.g);
+                if (channels == 4) {  // alpha is kept, cut to 8 bits
+                    EXPECT_NEAR(pixel.a, alphaOf(band) * 255.0 / 1023, 1.5) << "band " << band;
+                }
+            }
+            EXPECT_GE(kept.size(), 60u);
+        }
     }
 }
 
