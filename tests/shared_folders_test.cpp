@@ -19,6 +19,7 @@
 #include "exiv2_file_io.h"
 #include "input_file.h"
 #include "output_tree.h"
+#include "trusted_folder.h"
 
 namespace tovintest {
 namespace {
@@ -264,16 +265,20 @@ TEST_F(SharedFolderTest, AnOutputFolderMadeAgainIsTakenBackOnlyWhenTheUsersOwn) 
 // ends the process with SIGBUS at the first page past its new end.
 TEST_F(SharedFolderTest, MetadataOfAFileOthersMayWriteIsReadFromACopy) {
     if (!Root()) return;
+    const gid_t privateGroup = tovincli::PrivateGroupOf(geteuid());
+    ASSERT_NE(privateGroup, tovincli::kNoPrivateGroup) << "the test's user needs a private group";
     struct Case {
         const char* what;
         uid_t owner;
+        gid_t group;
         mode_t mode;
         bool copied;
     } const cases[] = {
-        {"another user's", 4242, 0644, true},
-        {"the user's, group-writable", geteuid(), 0664, true},
-        {"the user's, writable by all", geteuid(), 0646, true},
-        {"the user's own", geteuid(), 0644, false},
+        {"another user's", 4242, 4242, 0644, true},
+        {"the user's, writable by a shared group", geteuid(), 4242, 0664, true},
+        {"the user's, writable by all", geteuid(), privateGroup, 0646, true},
+        {"the user's own", geteuid(), privateGroup, 0644, false},
+        {"the user's, writable by the user's private group", geteuid(), privateGroup, 0664, false},
     };
     const fs::path path = temp_ / "picture.tif";
     std::string bytes(3 << 20, '\0');
@@ -281,7 +286,7 @@ TEST_F(SharedFolderTest, MetadataOfAFileOthersMayWriteIsReadFromACopy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteWholeFile(path, bytes);
-        Own(path, c.owner, c.owner);
+        Own(path, c.owner, c.group);
         fs::permissions(path, fs::perms(c.mode));
         const tovincli::Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
         tovincli::CopiedMapFileIo io(file.get(), "/proc/self/fd/" + std::to_string(file.get()));

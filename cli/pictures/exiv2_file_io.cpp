@@ -7,13 +7,18 @@
 
 #include <exiv2/error.hpp>
 
+#include "trusted_folder.h"
+
 namespace tovincli {
 
 CopiedMapFileIo::CopiedMapFileIo(int file, const std::string& path) : FileIo(path), file_(file) {
     struct stat info;
     if (fstat(file, &info) != 0) return;
     size_ = static_cast<size_t>(info.st_size);
-    othersMayWrite_ = info.st_uid != geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    // A group the user alone is in (umask 002's private group) is the user's.
+    static const gid_t privateGroup = PrivateGroupOf(geteuid());
+    othersMayWrite_ = info.st_uid != geteuid() || (info.st_mode & S_IWOTH) != 0 ||
+                      ((info.st_mode & S_IWGRP) != 0 && info.st_gid != privateGroup);
 }
 
 Exiv2::byte* CopiedMapFileIo::mmap(bool isWriteable) {

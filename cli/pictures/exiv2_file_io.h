@@ -3,7 +3,8 @@
 // cut short meanwhile ends the process with SIGBUS. Where someone else could
 // cut the file short (another user's file in a shared drop folder, or one
 // others may write), the map is a copy read through the descriptor; the
-// user's own files are mapped as before, costing no memory.
+// user's own files, writable by the user's private group at most, are mapped
+// as before, costing no memory.
 #pragma once
 
 #include <exiv2/basicio.hpp>
