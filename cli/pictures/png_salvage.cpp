@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "picture_stream.h"
-#include "png_data_size.h"
+#include "png_read_limits.h"
 
 namespace tovincli {
 
@@ -34,7 +34,7 @@ void OnWarning(png_structp png, png_const_charp message) {
 
 // Reads rows into the bitmap it allocates; returns the number of rows read
 // before an error. Plain C data only across setjmp.
-unsigned ReadRows(FILE* file, uint64_t chunkMemory, SalvageState* state, FIBITMAP** bitmap) {
+unsigned ReadRows(FILE* file, int source, SalvageState* state, FIBITMAP** bitmap) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, &OnError, &OnWarning);
     if (!png) return 0;
     png_infop info = png_create_info_struct(png);
@@ -44,7 +44,7 @@ unsigned ReadRows(FILE* file, uint64_t chunkMemory, SalvageState* state, FIBITMA
         return rows;
     }
     png_init_io(png, file);
-    png_set_chunk_malloc_max(png, chunkMemory);
+    LimitPngReading(png, source);
     // A damaged checksum does not stop the reading: the data may be sound.
     png_set_crc_action(png, PNG_CRC_WARN_USE, PNG_CRC_WARN_USE);
     png_read_info(png, info);
@@ -77,7 +77,7 @@ bool SalvagePng(int source, DecodedPixels& decoded, std::string& reason) {
     if (!file) return false;
     SalvageState state;
     FIBITMAP* bitmap = nullptr;
-    const unsigned rows = ReadRows(file, PngChunkMemoryBound(source), &state, &bitmap);
+    const unsigned rows = ReadRows(file, source, &state, &bitmap);
     std::fclose(file);
     decoded.pixels.reset(bitmap);
     decoded.messages = state.messages;

@@ -9,7 +9,7 @@
 
 #include "grey_levels.h"
 #include "picture_stream.h"
-#include "png_data_size.h"
+#include "png_read_limits.h"
 #include "row_shrinker.h"
 
 namespace tovincli {
@@ -49,7 +49,7 @@ void Release(Resources& held, bool keepBitmap) {
 }
 
 // The decode proper; false leaves the picture to FreeImage.
-bool ReadShrunk(std::FILE* file, uint64_t chunkMemory, const RowShrink& shrink, ReadState* state, Resources* held,
+bool ReadShrunk(std::FILE* file, int source, const RowShrink& shrink, ReadState* state, Resources* held,
                 DecodedPixels& decoded) {
     held->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, &OnError, &OnWarning);
     if (!held->png) return false;
@@ -60,7 +60,7 @@ bool ReadShrunk(std::FILE* file, uint64_t chunkMemory, const RowShrink& shrink, 
     png_structp png = held->png;
     png_infop info = held->info;
     png_init_io(png, file);
-    png_set_chunk_malloc_max(png, chunkMemory);
+    LimitPngReading(png, source);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
@@ -129,7 +129,7 @@ RowDecodeOutcome DecodePng(const PictureSource& source, const Reduction& reducti
     DecodedPixels shrunk;
     bool read = false;
     try {
-        read = ReadShrunk(file, PngChunkMemoryBound(source.file), shrink, &state, &held, shrunk);
+        read = ReadShrunk(file, source.file, shrink, &state, &held, shrunk);
     } catch (const std::bad_alloc&) {
         std::fclose(file);
         Release(held, false);
