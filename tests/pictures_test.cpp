@@ -1183,6 +1183,7 @@ TEST_F(PicturesTest, APngTooSmallForWhatItsHeaderClaimsIsRefusedBeforeDecoding) 
     EXPECT_TRUE(Read(dir / "flat.png").pixels);
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The peak address space (VmPeak) of this process, in KiB: memory taken counts
 // whether it is touched or not.
 long PeakAddressSpaceKiB() {
@@ -1213,6 +1214,7 @@ long ReadInChildMiB(const fs::path& path, tovincli::FailOn failOn, bool shouldRe
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
     return WEXITSTATUS(status);
 }
+#endif
 
 // A chunk claiming more bytes than the file has: libpng takes memory for a
 // chunk's whole claimed length before reading it (an 80-byte file claiming a

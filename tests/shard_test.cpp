@@ -247,8 +247,9 @@ TEST(ShardTest, SharesSplitABatchByWholeGroupsAndAnAddedPictureMovesNoOther) {
                 EXPECT_EQ(mountedLabels, labels) << "the share depends on where the output folder lies";
                 for (const auto& [label, how] : PlannedPictures(
                          tovincli::PlanBatch(grown, naming, files, Shard{index, count})))
-                    if (shareOf.count(label) && label != added.label)
+                    if (shareOf.count(label) && label != added.label) {
                         EXPECT_EQ(shareOf[label], index) << label << " moved when a picture was added";
+                    }
             }
             EXPECT_EQ(together, whole) << count << " shares, template " << naming.nameTemplate;
         }
@@ -289,7 +290,9 @@ TEST(NameListTest, NamesSplitAtTheirSeparatorWhateverThePieces) {
             sound = sound && splitter.Finish();
             EXPECT_EQ(sound, *test.problem == 0) << test.list.substr(0, 40);
             EXPECT_EQ(splitter.Problem().substr(0, std::strlen(test.problem)), test.problem);
-            if (sound) EXPECT_EQ(splitter.Names(), test.names) << test.list.substr(0, 40);
+            if (sound) {
+                EXPECT_EQ(splitter.Names(), test.names) << test.list.substr(0, 40);
+            }
         }
     }
 }

@@ -67,8 +67,12 @@ PictureMetadata ReadFileMetadata(int file) {
     try {
         // Exiv2's own file reader over the open file itself, its map of the
         // file a copy (exiv2_file_io.h).
+        // Exiv2 0.27 takes a reader of one's own only as its deprecated AutoPtr.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         auto image = Exiv2::ImageFactory::open(
             Exiv2::BasicIo::AutoPtr(new CopiedMapFileIo(file, PathOfDescriptor(file))));
+#pragma GCC diagnostic pop
         if (!image.get()) return metadata;
         image->readMetadata();
         metadata.exif = image->exifData();
