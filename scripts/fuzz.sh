@@ -31,9 +31,20 @@ for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   artifacts="$build/artifacts/$target"
   mkdir -p "$corpus" "$artifacts"
-  fork=()
-  [ -z "${FUZZ_FORK:-}" ] || fork=(-fork="$FUZZ_FORK" -ignore_crashes=0)
   log="$build/$target.log"
+  fork=()
+  if [ -n "${FUZZ_FORK:-}" ]; then
+    fork=(-fork="$FUZZ_FORK" -ignore_crashes=0)
+    # A forked run's first merge drops a seed that crashes or runs out of
+    # memory without a word: the corpus is replayed once plainly first.
+    echo "replaying the $target corpus (log: $log)"
+    if ! "$build/fuzz/fuzz_$target" -runs=0 -timeout=20 -rss_limit_mb=2048 \
+      -artifact_prefix="$artifacts/" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
+      tail -n 60 "$log"
+      echo "fuzz_$target failed on its corpus; the input is in $artifacts/" >&2
+      exit 1
+    fi
+  fi
   echo "fuzzing $target for $seconds s (log: $log)"
   if ! "$build/fuzz/fuzz_$target" "${fork[@]}" -max_total_time="$seconds" -timeout=20 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" \
