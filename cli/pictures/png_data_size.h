@@ -48,7 +48,8 @@ bool PngChunkRunsPastEnd(int file);
 // The most memory libpng may take for one chunk of this file, for
 // png_set_chunk_malloc_max: no chunk's data is longer than the file, and no
 // compressed chunk (a profile, a text) unpacks to more than deflate's
-// expansion of it. Without it libpng takes a chunk's claimed length on trust.
+// expansion of it. libpng 1.6.39 does not hold a text chunk to this limit;
+// LimitPngReading (png_read_limits.h) skips those chunks instead.
 uint64_t PngChunkMemoryBound(int file);
 
 }  // namespace tovincli
